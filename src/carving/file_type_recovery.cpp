@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "carving/size_rules.h"
 #include "engine/recovery_paths.h"
 #include "engine/scan_log_store.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "app/language_manager.h"
 #include "cli/cli_text.h"
 #include "cli/interrupt.h"

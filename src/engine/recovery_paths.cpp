@@ -1,6 +1,6 @@
 #include "engine/recovery_paths.h"
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "platform/paths.h"
 
 namespace mendwell {

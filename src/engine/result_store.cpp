@@ -5,7 +5,7 @@
 #include <deque>
 #include <set>
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "engine/scan_log_store.h"
 #include "platform/paths.h"
 #include "platform/text.h"

@@ -3,9 +3,6 @@
 #include <vector>
 
 #include "device/sector_device.h"
-#include "engine/fast_ext_recovery.h"
-#include "fat/fast_fat_engine.h"
-#include "ntfs/fast_ntfs_engine.h"
 
 namespace mendwell {
 
@@ -26,17 +23,8 @@ std::unique_ptr<IFileRecoveryParse> BuildEngine(FileSystemClass fsClass, int32_t
     // The combined professional engine is not built yet.
     return nullptr;
   }
-  switch (fsClass) {
-    case FileSystemClass::kExt:
-      return std::make_unique<CFastExtRecovery>();
-    case FileSystemClass::kFat:
-      return std::make_unique<CFastFatRecovery>();
-    case FileSystemClass::kNtfs:
-      return std::make_unique<CFastNtfsRecovery>();
-    case FileSystemClass::kOther:
-      return nullptr;
-  }
-  return nullptr;
+  const FileSystemKind* kind = FindFileSystem(fsClass);
+  return kind ? kind->MakeDeletedFilesEngine() : nullptr;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/engine_interface.h"
-#include "engine/file_system_class.h"
+#include "factory/file_system_class.h"
 #include "engine/medium_row.h"
 #include "platform/status.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "engine/recovery_paths.h"
 #include "engine/store_queries.h"
 #include "engine/scan_log_store.h"

@@ -31,6 +31,14 @@ struct FatLayout {
   bool operator==(const FatLayout&) const = default;
 };
 
+// Encrypted-volume boot sector ("-FVE-FS-", or the signature at offset
+// 480): such a volume keeps a FAT-like boot sector but no readable FAT.
+bool IsEncryptedVolumeBootSector(ByteView sector);
+
+// FAT boot-sector test: not encrypted, a plausible cluster count, and
+// either the FAT12/16 or the FAT32 layout check.
+bool IsFatBootSector(ByteView sector);
+
 // Absolute sector of a cluster: volume start + data start + (cluster - 2) x
 // sectors per cluster, in 64-bit arithmetic (clusters 0 and 1 lie before the
 // data area; the value wraps when that passes sector 0, and reads of it fail).

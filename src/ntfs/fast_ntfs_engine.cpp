@@ -4,7 +4,7 @@
 #include <deque>
 #include <set>
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "engine/recovery_paths.h"
 #include "engine/store_queries.h"
 #include "engine/scan_log_store.h"

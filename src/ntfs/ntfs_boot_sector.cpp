@@ -1,11 +1,28 @@
 #include "ntfs/ntfs_boot_sector.h"
 
-#include "engine/file_system_class.h"
-
 namespace mendwell {
 
 FixupParams NtfsGeometry::Fixups() const {
   return FixupParams{recordSize / kFixupStride, kFixupStride};
+}
+
+namespace {
+
+bool IsClusterSizeValue(uint8_t v) { return v != 0 && v <= 128 && (v & (v - 1)) == 0; }
+
+bool HasBootSignature(ByteView s) { return s.u8(510) == 0x55 && s.u8(511) == 0xAA; }
+
+}  // namespace
+
+bool IsNtfsBootSector(ByteView s) {
+  if (!s.Has(0, 512) || !s.Equals(3, "NTFS    ")) return false;
+  uint16_t bytesPerSector = s.le16(11);
+  if (bytesPerSector == 0 || bytesPerSector % 512 != 0) return false;
+  if (s.le16(14) != 0 || !IsClusterSizeValue(s.u8(13)) || s.le64(40) == 0) return false;
+  static const int kZeroBytes[] = {16, 17, 18, 19, 20, 22, 23, 32, 33, 34, 35};
+  for (int offset : kZeroBytes)
+    if (s.u8(static_cast<size_t>(offset)) != 0) return false;
+  return HasBootSignature(s);
 }
 
 Status ParseNtfsBootSector(ByteView sector, NtfsBootSector* out) {

@@ -46,8 +46,13 @@ struct NtfsGeometry {
   FixupParams Fixups() const;
 };
 
+// NTFS boot-sector test on a 512-byte sector: the OEM name, a sector size
+// that is a multiple of 512, a power-of-two cluster size, the fields NTFS
+// keeps zero, and the boot signature.
+bool IsNtfsBootSector(ByteView sector);
+
 // Decodes the boot sector. The sector must pass IsNtfsBootSector
-// (engine/file_system_class.h); otherwise 87. Also 87 when the bytes per
+// (factory/file_system_class.h); otherwise 87. Also 87 when the bytes per
 // sector are not a power of two from 256 to 4096 or the sectors per cluster
 // are outside 1..128: such a volume cannot be decoded soundly.
 Status ParseNtfsBootSector(ByteView sector, NtfsBootSector* out);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 #include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
 #include "fuzz_support.h"

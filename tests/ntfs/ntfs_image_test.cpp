@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/file_system_class.h"
 #include "ntfs/attribute_runs.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attributes.h"

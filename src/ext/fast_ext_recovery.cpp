@@ -1,4 +1,4 @@
-#include "engine/fast_ext_recovery.h"
+#include "ext/fast_ext_recovery.h"
 
 namespace mendwell {
 

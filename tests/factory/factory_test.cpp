@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "engine/fast_ext_recovery.h"
+#include "ext/fast_ext_recovery.h"
 #include "fat/fast_fat_engine.h"
 #include "support/test_support.h"
 

@@ -1,10 +1,13 @@
-#include "engine/file_system_class.h"
+#include "factory/file_system_class.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "ext/ext_superblock.h"
+#include "fat/fat_boot_sector.h"
+#include "ntfs/ntfs_boot_sector.h"
 #include "support/test_support.h"
 
 namespace mendwell {

@@ -1,4 +1,4 @@
-#include "carving/file_classification.h"
+#include "engine/file_classification.h"
 
 #include <gtest/gtest.h>
 
