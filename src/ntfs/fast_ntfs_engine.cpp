@@ -4,16 +4,11 @@
 #include <deque>
 #include <set>
 
-#include "engine/file_classification.h"
-#include "engine/recovery_paths.h"
-#include "engine/store_queries.h"
 #include "engine/scan_log_store.h"
 #include "ntfs/attribute_runs.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_entry.h"
-#include "platform/file.h"
-#include "platform/paths.h"
 #include "platform/time.h"
 
 namespace mendwell {
@@ -35,46 +30,13 @@ bool FirstFileNameParent(ByteView record, uint32_t* parent) {
   return false;
 }
 
-// Chunk reports of a file copy stay below 100 %: the copy's single 100 %
-// report carries the file's outcome.
-struct ChunkReport {
-  CopyProgressFn fn;
-  void* user;
-};
-int32_t ReportChunk(void* user, int32_t percent, int32_t scale, int32_t error, const char* path) {
-  auto* chunk = static_cast<ChunkReport*>(user);
-  return chunk->fn(chunk->user, std::min(percent, 99), scale, error, path);
-}
-
-// Statuses below 0 that the record lookups give (-1 no FILE record, -100
-// no $DATA) mean the file's content is gone; callers that count failures by
-// a positive code see that as "not found".
-Status FileOutcome(Status st) { return st < 0 && st != RESULT_CANCELLED ? kErrFileNotFound : st; }
-
 }  // namespace
 
 CFastNtfsRecovery::CFastNtfsRecovery() = default;
 
-CFastNtfsRecovery::~CFastNtfsRecovery() {
-  if (store_) store_->CloseStore();
-  CloseDevice(device_);
-}
+CFastNtfsRecovery::~CFastNtfsRecovery() = default;
 
-Status CFastNtfsRecovery::OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
-  if (opened_) return kOk;
-  Status st = OpenDiskDevice(device_, diskIndex);
-  if (st != kOk) return st;
-  return OpenBoot(startSector, sectorCount, tag);
-}
-
-Status CFastNtfsRecovery::OpenImage(const std::string& path, uint16_t tag) {
-  if (opened_) return kOk;
-  Status st = OpenImageDevice(device_, path);
-  if (st != kOk) return st;
-  return OpenBoot(0, device_.sectorCount, tag);
-}
-
-Status CFastNtfsRecovery::OpenBoot(uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
+Status CFastNtfsRecovery::OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
   const uint32_t deviceSector = DeviceSectorSize(device_);
   std::vector<uint8_t> boot(4096);
   Status st = ReadVolumeStart(device_, startSector, boot.data(), boot.size());
@@ -83,32 +45,16 @@ Status CFastNtfsRecovery::OpenBoot(uint64_t startSector, uint64_t sectorCount, u
   if (ParseNtfsBootSector(ByteView(boot.data(), boot.size()), &bs) != kOk) return kErrInvalidParameter;
   // Device and image sizes come in the device's sectors (512 bytes for an
   // image); the volume counts in its own, which may be larger.
-  logStart_ = startSector;
   volumeStart_ = startSector * deviceSector / bs.bytesPerSector;
   sectorCount_ = sectorCount * deviceSector / bs.bytesPerSector;
   st = OpenNtfsVolume(device_, ByteView(boot.data(), boot.size()), volumeStart_, sectorCount_, &volume_, &mftStart_);
   if (st != kOk) return st;
   volume_.driveLetter = tag;
   volume_.sourceEngine = kSourceFastNtfs;
-  tag_ = tag;
-  opened_ = true;
   return kOk;
 }
 
-Status CFastNtfsRecovery::SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user,
-                                       int32_t scale) {
-  scanFn_ = scanProgress;
-  copyFn_ = copyProgress;
-  user_ = user;
-  scale_ = scale;
-  return kOk;
-}
-
-int32_t CFastNtfsRecovery::Report(int32_t percent, int32_t secondsLeft) {
-  return scanFn_ ? scanFn_(user_, percent, scale_, secondsLeft, 0, 0, 0, 0) : 0;
-}
-
-Status CFastNtfsRecovery::Scan(const char* logName) {
+void CFastNtfsRecovery::ResetScan() {
   pendingFiles_.clear();
   directories_.clear();
   reusedFolders_.clear();
@@ -117,17 +63,10 @@ Status CFastNtfsRecovery::Scan(const char* logName) {
   folderList_.clear();
   inFolderList_.clear();
   passRecords_ = 0;
-  store_ = std::make_unique<ResultStore>();
-  if (logName) {
-    logName_ = logName;
-    return store_->OpenStore(logName_);
-  }
-  if (!opened_) return kErrInvalidParameter;
-  logName_ = MakeLogName("Fast_", logStart_, LocalNow());
-  Status st = store_->OpenStore(logName_);
-  if (st != kOk) return st;
+}
 
-  st = MftPass();
+Status CFastNtfsRecovery::ScanVolume() {
+  Status st = MftPass();
   // Parent links that run in a circle are cut first, each at the folder
   // whose parent closes the circle: that folder is then shown at the root,
   // and every walk ends, giving each folder one depth whatever file its
@@ -153,7 +92,7 @@ Status CFastNtfsRecovery::Scan(const char* logName) {
   if (st != kOk) return st;
   FolderPass();
   for (uint32_t number : reusedFolders_) AddLostFolder(number, number | kReusedFolderBit);
-  return Report(100, 0);
+  return ReportScan(100, 0);
 }
 
 Status CFastNtfsRecovery::MftPass() {
@@ -206,7 +145,7 @@ Status CFastNtfsRecovery::MftPass() {
       }
       if (scanFn_) {
         int32_t percent = total ? static_cast<int32_t>(std::min<uint64_t>(done * 100 / total, 100)) : 100;
-        if (int32_t r = Report(percent, secondsLeft)) return r;
+        if (int32_t r = ReportScan(percent, secondsLeft)) return r;
       }
     }
   }
@@ -363,35 +302,9 @@ void CFastNtfsRecovery::FolderPass() {
   }
 }
 
-uint64_t CFastNtfsRecovery::KeyOf(const FileRecord* folder, int32_t depth) const {
+uint64_t CFastNtfsRecovery::ChildrenKey(const FileRecord* folder, int32_t depth) {
   uint32_t node = folder && folder->nodeId != 0 ? folder->nodeId : kRootFolderRecord;
   return FolderKey(node, static_cast<uint32_t>(depth));
-}
-
-Status CFastNtfsRecovery::ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) {
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  return QueryChildren(store_.get(), KeyOf(folder, depth), out);
-}
-
-Status CFastNtfsRecovery::CountFiles(const FileRecord* folder, int32_t depth, uint32_t* count) {
-  if (!folder && depth != 0) return kErrInvalidParameter;
-  return QueryCount(store_.get(), KeyOf(folder, depth), count);
-}
-
-uint64_t CFastNtfsRecovery::GetFoundCount() { return store_ ? store_->AppendedCount() : 0; }
-
-Status CFastNtfsRecovery::GetPath(const FileRecord* record, std::string* path) {
-  return QueryPath(store_.get(), record, path);
-}
-
-Status CFastNtfsRecovery::SetListCallback(ListProgressFn fn, void* user) {
-  listFn_ = fn;
-  listUser_ = user;
-  return kOk;
-}
-
-int32_t CFastNtfsRecovery::ListByType(const std::string& filter, std::vector<FileRecord>& out) {
-  return QueryByType(store_.get(), listFn_, listUser_, filter, out);
 }
 
 uint32_t CFastNtfsRecovery::DepthOf(const FileRecord& folder) {
@@ -401,126 +314,8 @@ uint32_t CFastNtfsRecovery::DepthOf(const FileRecord& folder) {
   return 0;
 }
 
-Status CFastNtfsRecovery::CopyFile(const FileRecord& record, const std::string& path) {
-  auto finish = [&](Status st) {
-    // Every file ends with exactly one 100 % report carrying its outcome.
-    if (copyFn_) {
-      int32_t r = copyFn_(user_, 100, 100, st > 0 ? st : 0, path.c_str());
-      if (r == RESULT_CANCELLED) return r;
-    }
-    return st;
-  };
-  FileHandle out;
-  // A fresh file: writing over an existing one would keep a stale tail.
-  Status st = out.CreateTruncate(path);
-  if (st != kOk) return finish(st);
-  FileCopySink sink(out);
-  ChunkReport chunk{copyFn_, user_};
-  CopyProgress progress;
-  if (copyFn_) {
-    progress.copy = ReportChunk;
-    progress.user = &chunk;
-    progress.destinationPath = path.c_str();
-  }
-  st = CopyFileContent(volume_, record, sink, progress);
-  if (st == RESULT_CANCELLED) return st;
-  return finish(FileOutcome(st));
-}
-
-Status CFastNtfsRecovery::Recover(const FileRecord* record, const std::string& destinationPath, int32_t) {
-  if (!record || !opened_) return kErrInvalidParameter;
-  if (!record->isFolder) {
-    Status st = CreateParentFolder(destinationPath);
-    if (st != kOk) return st;
-    return CopyFile(*record, destinationPath);
-  }
-  Status st = CreateDirectories(destinationPath);
-  if (st != kOk) return st;
-  if (!store_) return kOk;
-  store_->Flush();
-  // Breadth first through the folder's tree: the children of a folder are
-  // filed under its record number and its own depth + 1.
-  struct Pending {
-    FileRecord folder;
-    std::string path;
-    uint32_t depth;
-  };
-  std::deque<Pending> queue{{*record, destinationPath, DepthOf(*record) + 1}};
-  std::set<uint64_t> walked;
-  Status result = kOk;
-  while (!queue.empty()) {
-    Pending item = std::move(queue.front());
-    queue.pop_front();
-    uint64_t key = KeyOf(&item.folder, static_cast<int32_t>(item.depth));
-    if (!walked.insert(key).second) continue;
-    std::vector<FileRecord> children;
-    if (store_->Children(key, children) != kOk) continue;
-    for (const FileRecord& child : children) {
-      std::string childPath = item.path + "/" + SafeFileName(child.Name());
-      if (child.isFolder) {
-        CreateDirectories(childPath);
-        queue.push_back({child, childPath, item.depth + 1});
-        continue;
-      }
-      Status fileResult = CopyFile(child, childPath);
-      if (fileResult == RESULT_CANCELLED) return fileResult;
-      if (fileResult != kOk) result = fileResult;
-    }
-  }
-  return result;
-}
-
-Status CFastNtfsRecovery::Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
-                                  ExtractProgressFn progress, void* user) {
-  auto report = [&](int32_t percent, Status st) {
-    if (progress) progress(user, percent, st);
-  };
-  if (!record || !opened_) {
-    report(100, kErrInvalidParameter);
-    return kErrInvalidParameter;
-  }
-  const std::string folder = DefaultScanLogRoot() + "/";
-  const std::string ext = ExtensionOfName(record->Name());
-  std::string target;
-  if (ExtensionInList(ext, kAudioList) || ExtensionInList(ext, kVideoList))
-    target = folder + "tmp.avi";
-  else if (ExtensionInList(ext, kPictureList))
-    target = folder + "tmp.jpg";
-  else if (ExtensionInList(ext, kPreviewCopyList))
-    target = folder + SafeFileName(record->Name());
-  if (target.size() >= 260) target.clear();
-
-  CopyProgress chunks;
-  chunks.extract = progress;
-  chunks.user = user;
-  bool resident = false;
-  Status st;
-  if (!target.empty() && pathOut) {
-    CreateDirectories(folder);
-    RemoveFile(target);
-    *pathOut = target;
-    FileHandle out;
-    st = out.CreateTruncate(target);
-    if (st != kOk) {
-      pathOut->clear();
-      report(100, st);
-      return st;
-    }
-    FileCopySink sink(out);
-    st = CopyFileContent(volume_, *record, sink, chunks, &resident);
-    out.Close();
-    if (st != kOk) {
-      RemoveFile(target);
-      pathOut->clear();
-    }
-    if (size) *size = 0;
-  } else {
-    MemoryCopySink sink(buffer, size ? *size : 0);
-    st = CopyFileContent(volume_, *record, sink, chunks, &resident);
-    if (size) *size = static_cast<uint32_t>(sink.used());
-  }
-  if (resident || st > 0) report(100, st);
-  return st;
+Status CFastNtfsRecovery::CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) {
+  return CopyFileContent(volume_, record, sink, progress);
 }
 
 Status CFastNtfsRecovery::PrepareFreeMap() {
@@ -549,33 +344,14 @@ Status CFastNtfsRecovery::PrepareFreeMap() {
   // size or runlist comes from a damaged record.
   const uint64_t clusters = sectorCount_ / std::max<uint32_t>(volume_.geometry.sectorsPerCluster, 1);
   const uint64_t limit = std::min<uint64_t>(dataSize, clusters / 8 + 1);
-  ReadRunlistBytes(volume_, runs, limit, &bitmap_);  // unreadable runs stay zero
-  bitmapBytes_ = std::min<uint64_t>(limit, bitmap_.size());
+  std::vector<uint8_t> bitmap;
+  ReadRunlistBytes(volume_, runs, limit, &bitmap);  // unreadable runs stay zero
+  const uint64_t bytes = std::min<uint64_t>(limit, bitmap.size());
+  bitmap.resize(static_cast<size_t>(bytes));
+  freeMap_.Reset(0, volume_.geometry.sectorsPerCluster, sectorCount_, 0);
+  freeMap_.used = std::move(bitmap);
+  freeMap_.bits = bytes * 8;
   return kOk;
-}
-
-int32_t CFastNtfsRecovery::NextFreeExtent(uint64_t* position, uint64_t* length) {
-  *length = 0;
-  if (*position > sectorCount_) {
-    *position = sectorCount_;
-    return 1;
-  }
-  const uint64_t spc = std::max<uint32_t>(volume_.geometry.sectorsPerCluster, 1);
-  const uint64_t bits = bitmapBytes_ * 8;
-  const uint64_t c = *position / spc;
-  auto isSet = [&](uint64_t bit) { return (bitmap_[bit / 8] >> (bit % 8)) & 1; };
-  if (c < bits) {
-    uint64_t b = c;
-    while (b < bits && isSet(b)) b += (b % 8 == 0 && bitmap_[b / 8] == 0xFF) ? 8 : 1;
-    if (b < bits) {
-      *position += (b - c) * spc;
-      uint64_t e = b;
-      while (e < bits && !isSet(e)) e += (e % 8 == 0 && bitmap_[e / 8] == 0) ? 8 : 1;
-      *length = (std::min(e, bits) - b) * spc;
-    }
-  }
-  if (*position + *length > sectorCount_) *length = *position < sectorCount_ ? sectorCount_ - *position : 0;
-  return 1;
 }
 
 }  // namespace mendwell

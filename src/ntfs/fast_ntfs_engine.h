@@ -11,16 +11,13 @@
 // clusters $Bitmap marks in use.
 #pragma once
 
-#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "device/sector_device.h"
-#include "engine/engine_interface.h"
-#include "engine/result_store.h"
+#include "engine/store_engine.h"
 #include "ntfs/ntfs_file_copy.h"
 #include "ntfs/ntfs_volume.h"
 
@@ -32,29 +29,24 @@ inline constexpr uint32_t kMftChunkRecords = 1024;
 // on damaged volumes, and each walk must stay short.
 inline constexpr uint32_t kMaxFolderDepth = 1024;
 
-class CFastNtfsRecovery : public IFileRecoveryParse {
+class CFastNtfsRecovery : public StoreEngine {
  public:
   CFastNtfsRecovery();
   ~CFastNtfsRecovery() override;
 
-  Status OpenImage(const std::string& path, uint16_t tag) override;
-  Status OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
-  Status SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user, int32_t scale) override;
-  Status Scan(const char* logName) override;
-  Status ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) override;
-  Status CountFiles(const FileRecord* folder, int32_t depth, uint32_t* count) override;
-  uint64_t GetFoundCount() override;
-  Status GetPath(const FileRecord* record, std::string* path) override;
-  Status Recover(const FileRecord* record, const std::string& destinationPath, int32_t depthBase) override;
-  int32_t NextFreeExtent(uint64_t* position, uint64_t* length) override;
-  Status SetListCallback(ListProgressFn fn, void* user) override;
-  int32_t ListByType(const std::string& filter, std::vector<FileRecord>& out) override;
   Status PrepareFreeMap() override;
-  Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
-                 ExtractProgressFn progress, void* user) override;
 
   const NtfsVolume& volume() const { return volume_; }
-  const std::string& logName() const { return logName_; }
+
+ protected:
+  Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
+  const char* LogPrefix() const override { return "Fast_"; }
+  void ResetScan() override;
+  Status ScanVolume() override;
+  uint64_t ChildrenKey(const FileRecord* folder, int32_t depth) override;
+  // A folder files its children one level below its own depth.
+  int32_t ChildrenDepth(const FileRecord& folder) override { return static_cast<int32_t>(DepthOf(folder) + 1); }
+  Status CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) override;
 
  private:
   // What the parent walk needs of a directory record: the parent of its
@@ -80,8 +72,6 @@ class CFastNtfsRecovery : public IFileRecoveryParse {
   // written for: a record reused since carries another sequence number.
   bool ParentStillHolds(uint32_t parent, uint16_t sequence) const;
 
-  Status OpenBoot(uint64_t startSector, uint64_t sectorCount, uint16_t tag);
-  int32_t Report(int32_t percent, int32_t secondsLeft);
   Status MftPass();
   void FilterRecord(uint8_t* record, uint64_t number, uint64_t sector);
   bool DirectoryParent(uint32_t number, uint32_t* parent);
@@ -94,20 +84,12 @@ class CFastNtfsRecovery : public IFileRecoveryParse {
   void FolderPass();
   // "LostFolder<number>" at the root, its children filed under nodeId.
   void AddLostFolder(uint32_t number, uint32_t nodeId);
-  uint64_t KeyOf(const FileRecord* folder, int32_t depth) const;
   uint32_t DepthOf(const FileRecord& folder);
-  Status CopyFile(const FileRecord& record, const std::string& path);
 
-  bool opened_ = false;
-  uint64_t logStart_ = 0;       // start sector as given, for the log name
   uint64_t volumeStart_ = 0;    // in the volume's sectors
   uint64_t sectorCount_ = 0;    // in the volume's sectors
   uint64_t mftStart_ = 0;
-  uint16_t tag_ = 0;
-  SectorDevice device_;
   NtfsVolume volume_;
-  std::unique_ptr<ResultStore> store_;
-  std::string logName_;
   std::vector<uint8_t> scanBuffer_;
 
   // Scan state.
@@ -119,16 +101,6 @@ class CFastNtfsRecovery : public IFileRecoveryParse {
   std::unordered_set<uint32_t> cycleBreaks_;             // folders whose parent link closes a circle
   std::vector<uint32_t> folderList_;
   std::unordered_set<uint32_t> inFolderList_;
-
-  std::vector<uint8_t> bitmap_;
-  uint64_t bitmapBytes_ = 0;
-
-  ScanProgressFn scanFn_ = nullptr;
-  CopyProgressFn copyFn_ = nullptr;
-  void* user_ = nullptr;
-  int32_t scale_ = 100;
-  ListProgressFn listFn_ = nullptr;
-  void* listUser_ = nullptr;
 };
 
 }  // namespace mendwell

@@ -1,7 +1,6 @@
 #include "ntfs/ntfs_file_copy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "ntfs/attribute_runs.h"
@@ -12,36 +11,7 @@ namespace mendwell {
 namespace {
 constexpr uint32_t kCopyChunk = 0x10000;
 
-int32_t Percent(uint64_t done, uint64_t total) {
-  if (total == 0) return 100;
-  return static_cast<int32_t>(static_cast<unsigned __int128>(done) * 100 / total);
-}
 }  // namespace
-
-Status FileCopySink::Write(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    size_t done = 0;
-    Status st = file_.WriteSome(data, size, &done);
-    if (st != kOk) return st;
-    if (done == 0) return kErrDiskFull;
-    data += done;
-    size -= done;
-  }
-  return kOk;
-}
-
-Status MemoryCopySink::Write(const uint8_t* data, size_t size) {
-  uint64_t take = std::min<uint64_t>(size, capacity_ - used_);
-  if (take > 0) std::memcpy(buffer_ + used_, data, static_cast<size_t>(take));
-  used_ += take;
-  return kOk;
-}
-
-int32_t CopyProgress::Report(int32_t percent) const {
-  if (copy) return copy(user, percent, 100, 0, destinationPath);
-  if (extract) return extract(user, percent, 0);
-  return 0;
-}
 
 Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& sink, const CopyProgress& progress,
                        bool* resident) {
@@ -93,7 +63,7 @@ Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& si
       remaining -= deliver;
       readSectors += bytes / bps;
       runBytes -= std::min<uint64_t>(runBytes, bytes);
-      int32_t answer = progress.Report(Percent(total - remaining, total));
+      int32_t answer = progress.ReportBytes(total - remaining, total);
       if (answer != 0) return answer;
     }
   }

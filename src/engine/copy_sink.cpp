@@ -1,0 +1,67 @@
+#include "engine/copy_sink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace mendwell {
+
+Status FileCopySink::Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    size_t done = 0;
+    Status st = file_.WriteSome(data, size, &done);
+    if (st != kOk) return st;
+    if (done == 0) return kErrDiskFull;
+    data += done;
+    size -= done;
+    written_ += done;
+  }
+  return kOk;
+}
+
+Status MemoryCopySink::Write(const uint8_t* data, size_t size) {
+  uint64_t take = std::min<uint64_t>(size, capacity_ - used_);
+  if (take > 0) std::memcpy(buffer_ + used_, data, static_cast<size_t>(take));
+  used_ += take;
+  return kOk;
+}
+
+int32_t CopyProgress::Report(int32_t percent) const {
+  if (copy) percent = std::min(percent, 99);
+  reported = std::max(reported, percent);
+  if (copy) return copy(user, percent, 100, 0, destinationPath);
+  if (extract) return extract(user, percent, 0);
+  return 0;
+}
+
+int32_t CopyProgress::ReportBytes(uint64_t done, uint64_t total) const {
+  if (total == 0) return Report(100);
+  return Report(static_cast<int32_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total));
+}
+
+Status CopySectorRun(SectorDevice& device, uint64_t firstSector, uint32_t sectorSize, uint64_t size, CopySink& sink,
+                     const CopyProgress& progress) {
+  if (sectorSize == 0) return kErrInvalidParameter;
+  if (size == 0) return kOk;
+  const uint32_t chunkSectors = std::max<uint32_t>(1, kIoChunkBytes / sectorSize);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(chunkSectors) * sectorSize]);
+  if (!buffer) return kErrNotEnoughMemory;
+  uint64_t done = 0;
+  uint64_t sector = firstSector;
+  while (done < size) {
+    const uint64_t left = size - done;
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(chunkSectors, (left + sectorSize - 1) / sectorSize));
+    uint32_t got = 0;
+    Status st = ReadSectors(device, buffer.get(), sector, count, sectorSize, &got);
+    if (st != kOk) return st == kErrInvalidParameter ? st : kErrReadFault;
+    const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(count) * sectorSize, left);
+    if (Status w = sink.Write(buffer.get(), static_cast<size_t>(bytes)); w != kOk) return w;
+    done += bytes;
+    sector += count;
+    if (int32_t answer = progress.ReportBytes(done, size); answer != 0) return answer;
+  }
+  return kOk;
+}
+
+}  // namespace mendwell

@@ -1,0 +1,253 @@
+#include "engine/store_engine.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "engine/file_classification.h"
+#include "engine/recovery_paths.h"
+#include "engine/scan_log_store.h"
+#include "engine/store_queries.h"
+#include "platform/paths.h"
+#include "platform/time.h"
+
+namespace mendwell {
+
+namespace {
+
+// Preview targets must stay below Windows' path limit, which the stored
+// paths keep; longer ones go to memory.
+constexpr size_t kMaxTargetPath = 260;
+
+// Content statuses below 0 other than a cancel (a record that no longer
+// holds the file) mean the file is gone; a caller counting failures by a
+// positive code sees "not found".
+Status Outcome(Status st) { return st < 0 && st != RESULT_CANCELLED ? kErrFileNotFound : st; }
+
+}  // namespace
+
+std::string PreviewTarget(const FileRecord& record) {
+  const std::string folder = DefaultScanLogRoot() + "/";
+  const std::string ext = ExtensionOfName(record.Name());
+  std::string target;
+  if (ExtensionInList(ext, kAudioList) || ExtensionInList(ext, kVideoList))
+    target = folder + "tmp.avi";
+  else if (ExtensionInList(ext, kPictureList))
+    target = folder + "tmp.jpg";
+  else if (ExtensionInList(ext, kPreviewCopyList))
+    target = folder + SafeFileName(record.Name());
+  return target.size() < kMaxTargetPath ? target : std::string();
+}
+
+StoreEngine::~StoreEngine() {
+  if (store_) store_->CloseStore();
+  CloseDevice(device_);
+}
+
+Status StoreEngine::OpenImage(const std::string& path, uint16_t tag) {
+  if (opened_) return kOk;
+  Status st = OpenImageDevice(device_, path);
+  if (st != kOk) return st;
+  startSector_ = 0;
+  tag_ = tag;
+  st = OpenVolume(0, device_.sectorCount, tag);
+  opened_ = st == kOk;
+  return st;
+}
+
+Status StoreEngine::OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
+  if (opened_) return kOk;
+  Status st = OpenDiskDevice(device_, diskIndex);
+  if (st != kOk) return st;
+  startSector_ = startSector;
+  tag_ = tag;
+  st = OpenVolume(startSector, sectorCount, tag);
+  opened_ = st == kOk;
+  return st;
+}
+
+Status StoreEngine::OpenDevice(SectorDevice device, uint16_t tag) {
+  if (opened_) return kOk;
+  CloseDevice(device_);
+  device_ = std::move(device);
+  startSector_ = 0;
+  tag_ = tag;
+  Status st = OpenVolume(0, device_.sectorCount, tag);
+  opened_ = st == kOk;
+  return st;
+}
+
+Status StoreEngine::SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user,
+                                 int32_t scale) {
+  scanFn_ = scanProgress;
+  copyFn_ = copyProgress;
+  user_ = user;
+  scale_ = scale;
+  return kOk;
+}
+
+int32_t StoreEngine::ReportScan(int32_t percent, int32_t secondsLeft) {
+  return scanFn_ ? scanFn_(user_, percent, scale_, secondsLeft, 0, 0, 0, 0) : 0;
+}
+
+Status StoreEngine::Scan(const char* logName) {
+  ResetScan();
+  store_ = std::make_unique<ResultStore>();
+  if (logName) {
+    logName_ = logName;
+    return store_->OpenStore(logName_);
+  }
+  if (!opened_) return kErrInvalidParameter;
+  logName_ = MakeLogName(LogPrefix(), startSector_, LocalNow());
+  Status st = store_->OpenStore(logName_);
+  if (st != kOk) return st;
+  st = ScanVolume();
+  // Records that could not be written are lost: the scan says so.
+  Status flushed = store_->Flush();
+  return st != kOk ? st : flushed;
+}
+
+Status StoreEngine::ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) {
+  if (!folder && depth != 0) return kErrInvalidParameter;
+  return QueryChildren(store_.get(), ChildrenKey(folder, depth), out);
+}
+
+Status StoreEngine::CountFiles(const FileRecord* folder, int32_t depth, uint32_t* count) {
+  if (!folder && depth != 0) return kErrInvalidParameter;
+  return QueryCount(store_.get(), ChildrenKey(folder, depth), count);
+}
+
+uint64_t StoreEngine::GetFoundCount() { return store_ ? store_->AppendedCount() : 0; }
+
+Status StoreEngine::GetPath(const FileRecord* record, std::string* path) {
+  return QueryPath(store_.get(), record, path);
+}
+
+Status StoreEngine::SetListCallback(ListProgressFn fn, void* user) {
+  listFn_ = fn;
+  listUser_ = user;
+  if (store_) store_->SetListCallback(fn, user);
+  return kOk;
+}
+
+int32_t StoreEngine::ListByType(const std::string& filter, std::vector<FileRecord>& out) {
+  return QueryByType(store_.get(), listFn_, listUser_, filter, out);
+}
+
+int32_t StoreEngine::NextFreeExtent(uint64_t* position, uint64_t* length) {
+  freeMap_.NextFreeExtent(position, length);
+  return 1;
+}
+
+Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path) {
+  FileHandle out;
+  // A fresh file: writing over an existing one would keep a stale tail.
+  Status st = out.CreateTruncate(path);
+  if (st == kOk) {
+    FileCopySink sink(out);
+    CopyProgress progress;
+    progress.copy = copyFn_;
+    progress.user = user_;
+    progress.destinationPath = path.c_str();
+    st = Outcome(CopyContent(record, sink, progress));
+    // A file is recovered only when all its bytes were written.
+    if (st == kOk && sink.written() != record.size) st = kErrHandleEof;
+    out.Close();
+    // Nothing in the destination may look recovered that is not.
+    if (st != kOk) RemoveFile(path);
+  }
+  if (st == RESULT_CANCELLED) return st;
+  if (copyFn_) {
+    int32_t answer = copyFn_(user_, 100, 100, st > 0 ? st : 0, path.c_str());
+    if (answer == RESULT_CANCELLED) return answer;
+  }
+  return st;
+}
+
+Status StoreEngine::Recover(const FileRecord* record, const std::string& destinationPath, int32_t) {
+  if (!record || !opened_) return kErrInvalidParameter;
+  if (!record->isFolder) {
+    Status st = CreateParentFolder(destinationPath);
+    if (st != kOk) return st;
+    return CopyToFile(*record, destinationPath);
+  }
+  Status st = CreateDirectories(destinationPath);
+  if (st != kOk) return st;
+  if (!store_) return kOk;
+  store_->Flush();
+  // Breadth first through the folder's tree; every folder is walked once,
+  // so a damaged tree that files a folder below itself still ends.
+  struct Pending {
+    FileRecord folder;
+    std::string path;
+    int32_t depth;
+  };
+  std::deque<Pending> queue{{*record, destinationPath, ChildrenDepth(*record)}};
+  std::set<uint64_t> walked;
+  Status result = kOk;
+  while (!queue.empty()) {
+    Pending item = std::move(queue.front());
+    queue.pop_front();
+    const uint64_t key = ChildrenKey(&item.folder, item.depth);
+    if (!walked.insert(key).second) continue;
+    std::vector<FileRecord> children;
+    if (Status listed = store_->Children(key, children); listed != kOk && result == kOk) result = listed;
+    for (const FileRecord& child : children) {
+      const std::string childPath = UniquePath(item.path + "/" + SafeFileName(child.Name()));
+      if (child.isFolder) {
+        // A folder that cannot be made fails each of its files in turn.
+        if (Status made = CreateDirectories(childPath); made != kOk && result == kOk) result = made;
+        queue.push_back({child, childPath, item.depth + 1});
+        continue;
+      }
+      Status copied = CopyToFile(child, childPath);
+      if (copied == RESULT_CANCELLED) return copied;
+      if (copied != kOk && result == kOk) result = copied;
+    }
+  }
+  return result;
+}
+
+Status StoreEngine::Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
+                            ExtractProgressFn progress, void* user) {
+  auto report = [&](int32_t percent, Status st) {
+    if (progress) progress(user, percent, st);
+  };
+  if (!record || !opened_) {
+    report(100, kErrInvalidParameter);
+    return kErrInvalidParameter;
+  }
+  CopyProgress chunks;
+  chunks.extract = progress;
+  chunks.user = user;
+  const std::string target = PreviewTarget(*record);
+  Status st;
+  if (!target.empty() && pathOut) {
+    CreateDirectories(DefaultScanLogRoot());
+    RemoveFile(target);
+    *pathOut = target;
+    FileHandle out;
+    st = out.CreateTruncate(target);
+    if (st == kOk) {
+      FileCopySink sink(out);
+      st = Outcome(CopyContent(*record, sink, chunks));
+      if (st == kOk && sink.written() != record->size) st = kErrHandleEof;
+      out.Close();
+    }
+    if (st != kOk) {
+      RemoveFile(target);
+      pathOut->clear();
+    }
+    if (size) *size = 0;
+  } else {
+    MemoryCopySink sink(buffer, size ? *size : 0);
+    FileRecord limited = *record;
+    limited.size = std::min<uint64_t>(record->size, sink.Capacity());
+    st = Outcome(CopyContent(limited, sink, chunks));
+    if (size) *size = static_cast<uint32_t>(std::min<uint64_t>(sink.used(), sink.Capacity()));
+  }
+  if (st > 0 || (st == kOk && chunks.reported < 100)) report(100, st);
+  return st;
+}
+
+}  // namespace mendwell

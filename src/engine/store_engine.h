@@ -1,0 +1,113 @@
+// StoreEngine: the half of every recovery engine that does not depend on a
+// file system. An engine finds files; this base keeps them in a result store
+// and answers everything else the engine interface asks from there: opening
+// the medium, the callbacks, listings, paths, type queries, recovering a
+// file or a whole folder tree into unique names, previews, and walking the
+// free space. A file-system engine adds only its decoding: it opens and
+// checks its volume, scans it into the store, says where a folder's
+// children are filed, copies a file's content, and builds its free map.
+//
+// Every file copy ends the same way: the content goes through a CopySink;
+// a copy that fails or delivers fewer bytes than the file holds removes
+// what it wrote; and the file gets exactly one 100 % copy report that
+// carries its outcome (none after a cancel).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/sector_device.h"
+#include "engine/copy_sink.h"
+#include "engine/engine_interface.h"
+#include "engine/free_map.h"
+#include "engine/result_store.h"
+
+namespace mendwell {
+
+class StoreEngine : public IFileRecoveryParse {
+ public:
+  ~StoreEngine() override;
+
+  // Open the device, then the volume on it (OpenVolume). An engine that is
+  // open already stays as it is (0).
+  Status OpenImage(const std::string& path, uint16_t tag) override;
+  Status OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
+  // Binds the engine to a device the caller opened (an image held in
+  // memory, for tests and fuzz targets) as OpenImage binds it to a file.
+  Status OpenDevice(SectorDevice device, uint16_t tag);
+
+  Status SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user, int32_t scale) override;
+  // A log name reopens that log; otherwise a new log "<LogPrefix><start>_
+  // <time>" is started and the volume scanned into it. The scan's status,
+  // else the status of writing the last records.
+  Status Scan(const char* logName) override;
+  Status ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) override;
+  Status CountFiles(const FileRecord* folder, int32_t depth, uint32_t* count) override;
+  uint64_t GetFoundCount() override;
+  Status GetPath(const FileRecord* record, std::string* path) override;
+  Status SetListCallback(ListProgressFn fn, void* user) override;
+  int32_t ListByType(const std::string& filter, std::vector<FileRecord>& out) override;
+  // A file: its folder is created and the file copied. A folder: created,
+  // then everything filed below it recreated breadth first; children whose
+  // names meet (two deleted short names that read alike) get unique names,
+  // as every recovered file does. The first failure, or 0.
+  Status Recover(const FileRecord* record, const std::string& destinationPath, int32_t depthBase) override;
+  int32_t NextFreeExtent(uint64_t* position, uint64_t* length) override;
+  // Pictures go to "tmp.jpg", audio and video to "tmp.avi", documents the
+  // previewers open to their own name, all in the scan-log folder; other
+  // files (and targets of 260 characters or more) go to the buffer, cut to
+  // its size. The progress callback gets chunk reports and one final 100 %
+  // report with the outcome (none after a cancel).
+  Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
+                 ExtractProgressFn progress, void* user) override;
+
+  const std::string& logName() const { return logName_; }
+  ResultStore* store() { return store_.get(); }
+
+ protected:
+  // Reads and checks the volume at startSector of device_ (sectors and
+  // count in the device's own sectors). 0 makes the engine open.
+  virtual Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) = 0;
+  // "Fast_", "Pro_Fat_", ...: the start of the engine's log names.
+  virtual const char* LogPrefix() const = 0;
+  // Forgets what an earlier scan left in the engine's own state.
+  virtual void ResetScan() {}
+  // Scans the volume into store_, reporting progress through ReportScan.
+  virtual Status ScanVolume() = 0;
+  // The key the children of a folder are filed under, the folder seen at
+  // `depth`; null is the root.
+  virtual uint64_t ChildrenKey(const FileRecord* folder, int32_t depth) = 0;
+  // The depth at which a folder given to Recover files its children.
+  virtual int32_t ChildrenDepth(const FileRecord& folder) = 0;
+  // Copies a file's content to the sink, at most min(size, capacity)
+  // bytes, reporting progress through `progress`.
+  virtual Status CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) = 0;
+
+  // The scan progress callback at the engine's scale (0 without one).
+  int32_t ReportScan(int32_t percent, int32_t secondsLeft);
+  // Copies one file to path, with its single final copy report.
+  Status CopyToFile(const FileRecord& record, const std::string& path);
+
+  SectorDevice device_;
+  bool opened_ = false;
+  uint16_t tag_ = 0;
+  uint64_t startSector_ = 0;  // as given, in the device's sectors
+  std::unique_ptr<ResultStore> store_;
+  std::string logName_;
+  FreeMap freeMap_;
+
+  ScanProgressFn scanFn_ = nullptr;
+  CopyProgressFn copyFn_ = nullptr;
+  void* user_ = nullptr;
+  int32_t scale_ = 100;
+  ListProgressFn listFn_ = nullptr;
+  void* listUser_ = nullptr;
+};
+
+// The preview file a record is extracted to (see StoreEngine::Extract); ""
+// when it goes to memory.
+std::string PreviewTarget(const FileRecord& record);
+
+}  // namespace mendwell
