@@ -19,11 +19,6 @@ namespace mendwell {
 
 namespace {
 
-// Preview targets of Windows' path limit; longer ones go to memory.
-constexpr size_t kMaxTargetPath = 260;
-// Internal stop of a buffer extraction once the buffer is full.
-constexpr Status kBufferFull = kErrMoreData;
-
 std::string CarvedName(uint64_t firstSector, std::string_view extension) {
   char text[64];
   std::snprintf(text, sizeof text, "%" PRId64 ".%.*s", static_cast<int64_t>(firstSector),
@@ -46,16 +41,7 @@ CFileTypeRecovery::CFileTypeRecovery(CarveContext* context) : context_(context ?
   context_->tsRanges.reserve(256);
 }
 
-CFileTypeRecovery::~CFileTypeRecovery() {
-  store_.reset();
-  CloseDevice(device_);
-}
-
-Status CFileTypeRecovery::NewStore(uint64_t startSector) {
-  store_ = std::make_unique<ResultStore>();
-  store_->SetListCallback(listFn_, listUser_);
-  return store_->OpenStore(MakeLogName("File_Type_", startSector, LocalNow()));
-}
+CFileTypeRecovery::~CFileTypeRecovery() = default;
 
 Status CFileTypeRecovery::ReopenStore(const std::string& logPath) {
   store_ = std::make_unique<ResultStore>();
@@ -64,22 +50,11 @@ Status CFileTypeRecovery::ReopenStore(const std::string& logPath) {
   return store_->OpenStoreIn(folder.empty() ? "." : folder, BaseName(logPath));
 }
 
-Status CFileTypeRecovery::OpenImage(const std::string& path, uint16_t tag) {
-  tag_ = tag;
-  startSector_ = 0;
-  Status st = OpenImageDevice(device_, path);
-  sectorCount_ = device_.sectorCount;
-  Status storeSt = NewStore(0);
-  return st != kOk ? st : storeSt;
-}
-
-Status CFileTypeRecovery::OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
-  tag_ = tag;
-  startSector_ = startSector;
+Status CFileTypeRecovery::OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t) {
   sectorCount_ = sectorCount;
-  Status st = OpenDiskDevice(device_, diskIndex);
-  Status storeSt = NewStore(startSector);
-  return st != kOk ? st : storeSt;
+  store_ = std::make_unique<ResultStore>();
+  store_->SetListCallback(listFn_, listUser_);
+  return store_->OpenStore(MakeLogName(LogPrefix(), startSector, LocalNow()));
 }
 
 Status CFileTypeRecovery::OpenPartitionWithLog(uint32_t sectorSize, int32_t diskIndex, const std::string& logPath,
@@ -88,6 +63,7 @@ Status CFileTypeRecovery::OpenPartitionWithLog(uint32_t sectorSize, int32_t disk
   sectorSize_ = sectorSize ? sectorSize : 512;
   Status st = OpenDiskDevice(device_, diskIndex);
   Status storeSt = ReopenStore(logPath);
+  opened_ = st == kOk && storeSt == kOk;
   return st != kOk ? st : storeSt;
 }
 
@@ -97,15 +73,13 @@ Status CFileTypeRecovery::OpenImageWithLog(uint32_t sectorSize, const std::strin
   sectorSize_ = sectorSize ? sectorSize : 512;
   Status st = OpenImageDevice(device_, imagePath);
   Status storeSt = ReopenStore(logPath);
+  opened_ = st == kOk && storeSt == kOk;
   return st != kOk ? st : storeSt;
 }
 
 Status CFileTypeRecovery::SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user,
                                        int32_t scale) {
-  scanProgress_ = scanProgress;
-  copyProgress_ = copyProgress;
-  user_ = user;
-  scale_ = scale;
+  StoreEngine::SetCallbacks(scanProgress, copyProgress, user, scale);
   context_->progress = scanProgress;
   context_->progressUser = user;
   context_->progressScale = scale;
@@ -123,20 +97,6 @@ Status CFileTypeRecovery::CountFiles(const FileRecord* folder, int32_t depth, ui
     return kOk;
   }
   return QueryCount(store_.get(), 0, count);
-}
-
-uint64_t CFileTypeRecovery::GetFoundCount() { return store_ ? store_->AppendedCount() : 0; }
-
-Status CFileTypeRecovery::SetListCallback(ListProgressFn fn, void* user) {
-  listFn_ = fn;
-  listUser_ = user;
-  if (!store_) return kErrInvalidParameter;
-  store_->SetListCallback(fn, user);
-  return kOk;
-}
-
-int32_t CFileTypeRecovery::ListByType(const std::string& filter, std::vector<FileRecord>& out) {
-  return QueryByType(store_.get(), listFn_, listUser_, filter, out);
 }
 
 Status CFileTypeRecovery::IdentifyFile(uint32_t sectorSize, SectorDevice* reader, ByteView sector,
@@ -201,110 +161,8 @@ Status CFileTypeRecovery::ExamineSector(uint32_t sectorSize, ByteView sector, ui
   return kOk;
 }
 
-template <class Sink>
-Status CFileTypeRecovery::ReadRun(const FileRecord& record, Sink&& sink) {
-  const uint32_t s = sectorSize_;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kIoChunkBytes]);
-  if (!buffer) return kErrNotEnoughMemory;
-  uint64_t remaining = (record.size + s - 1) / s * s;
-  uint64_t sector = record.location;
-  uint64_t done = 0;
-  while (remaining != 0) {
-    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kIoChunkBytes, remaining) / s);
-    uint32_t got = 0;
-    Status st = ReadSectors(device_, buffer.get(), sector, count, s, &got);
-    if (got == 0) return st != kOk ? st : kErrReadFault;
-    const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(got) * s, record.size - done);
-    done += bytes;
-    if (Status sinkSt = sink(buffer.get(), bytes, done); sinkSt != kOk) return sinkSt;
-    if (st != kOk) return st;
-    sector += got;
-    remaining -= static_cast<uint64_t>(got) * s;
-  }
-  return kOk;
-}
-
-Status CFileTypeRecovery::CopyCarvedFile(const FileRecord& record, const std::string& destinationPath) {
-  FileHandle out;
-  Status st = out.CreateTruncate(destinationPath);
-  if (st == kOk) {
-    uint64_t written = 0;
-    st = ReadRun(record, [&](const uint8_t* bytes, uint64_t length, uint64_t done) -> Status {
-      Status w = out.WriteAll(written, bytes, length);
-      if (w != kOk) return w;
-      written += length;
-      if (!copyProgress_) return kOk;
-      return copyProgress_(user_, static_cast<int32_t>(done * 100 / record.size), 100, 0, destinationPath.c_str());
-    });
-    // An empty file has no chunk to report: tell the caller it is done.
-    if (st == kOk && record.size == 0 && copyProgress_)
-      st = copyProgress_(user_, 100, 100, 0, destinationPath.c_str());
-  }
-  if (st > 0 && copyProgress_) copyProgress_(user_, 100, 100, st, destinationPath.c_str());
-  return st;
-}
-
-Status CFileTypeRecovery::Recover(const FileRecord* record, const std::string& destinationPath, int32_t) {
-  if (!record) return kErrInvalidParameter;
-  std::string parent = ParentOf(destinationPath);
-  if (!parent.empty()) {
-    Status st = CreateDirectories(parent);
-    if (st != kOk && st != kErrFileExists && st != kErrAlreadyExists) return st;
-  }
-  return CopyCarvedFile(*record, destinationPath);
-}
-
-Status CFileTypeRecovery::Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
-                                  ExtractProgressFn progress, void* user) {
-  if (!record) return kErrInvalidParameter;
-  const std::string extension = ExtensionOfName(record->Name());
-  const std::string folder = DefaultScanLogRoot();
-  std::string target;
-  if (ExtensionInList(extension, kAudioList) || ExtensionInList(extension, kVideoList))
-    target = folder + "/tmp.avi";
-  else if (ExtensionInList(extension, kPictureList))
-    target = folder + "/tmp.jpg";
-  else if (ExtensionInList(extension, kPreviewCopyList))
-    target = folder + "/" + SafeFileName(record->Name());
-
-  const bool toFile = !target.empty() && target.size() < kMaxTargetPath;
-  FileHandle out;
-  if (toFile) {
-    if (pathOut) *pathOut = target;
-    CreateDirectories(folder);
-    RemoveFile(target);
-    if (Status st = out.CreateTruncate(target); st != kOk) {
-      if (progress) progress(user, 100, st);
-      if (size) *size = 0;
-      return st;
-    }
-  } else if (!buffer || !size) {
-    return kErrInvalidParameter;
-  }
-  const uint64_t capacity = toFile ? 0 : *size;
-  uint64_t placed = 0, written = 0;
-  Status st = ReadRun(*record, [&](const uint8_t* bytes, uint64_t length, uint64_t done) -> Status {
-    if (toFile) {
-      if (Status w = out.WriteAll(written, bytes, length); w != kOk) return w;
-      written += length;
-    } else {
-      const uint64_t room = std::min(length, capacity - placed);
-      std::copy(bytes, bytes + room, buffer + placed);
-      placed += room;
-    }
-    if (progress)
-      if (Status p = progress(user, static_cast<int32_t>(done * 100 / record->size), 0); p != kOk) return p;
-    // A full buffer ends the reading: nothing more could be delivered.
-    return !toFile && placed == capacity && done < record->size ? kBufferFull : kOk;
-  });
-  if (st == kBufferFull) st = kOk;
-  if (st > 0 && progress) progress(user, 100, st);
-  if (toFile) {
-    out.Close();
-    if (st != kOk) RemoveFile(target);
-  }
-  if (size) *size = static_cast<uint32_t>(placed);
-  return st;
+Status CFileTypeRecovery::CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) {
+  return CopySectorRun(device_, record.location, sectorSize_, std::min(record.size, sink.Capacity()), sink, progress);
 }
 
 }  // namespace mendwell

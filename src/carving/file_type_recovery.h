@@ -18,8 +18,7 @@
 #include "carving/carve_context.h"
 #include "carving/signature_catalogue.h"
 #include "device/sector_device.h"
-#include "engine/engine_interface.h"
-#include "engine/result_store.h"
+#include "engine/store_engine.h"
 
 namespace mendwell {
 
@@ -30,7 +29,7 @@ struct CarvedFile {
   uint64_t size = 0;  // bytes
 };
 
-class CFileTypeRecovery : public IFileRecoveryParse {
+class CFileTypeRecovery : public StoreEngine {
  public:
   // context: the carving context shared with a combined engine; null makes
   // the engine use its own. The context's scratch buffer is allocated here
@@ -38,21 +37,14 @@ class CFileTypeRecovery : public IFileRecoveryParse {
   explicit CFileTypeRecovery(CarveContext* context = nullptr);
   ~CFileTypeRecovery() override;
 
-  Status OpenImage(const std::string& path, uint16_t tag) override;
-  Status OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
   Status SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user, int32_t scale) override;
+  // Nothing to walk: the deep-scan driver hands over the sectors.
   Status Scan(const char*) override { return kOk; }
   Status ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) override;
   Status CountFiles(const FileRecord* folder, int32_t depth, uint32_t* count) override;
-  uint64_t GetFoundCount() override;
   Status GetPath(const FileRecord*, std::string*) override { return kOk; }
-  Status Recover(const FileRecord* record, const std::string& destinationPath, int32_t depthBase) override;
   int32_t NextFreeExtent(uint64_t*, uint64_t*) override { return 0; }
-  Status SetListCallback(ListProgressFn fn, void* user) override;
-  int32_t ListByType(const std::string& filter, std::vector<FileRecord>& out) override;
   Status PrepareFreeMap() override { return kOk; }
-  Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
-                 ExtractProgressFn progress, void* user) override;
 
   // Resume openers of the deep scan: open the medium and reopen the store
   // on the log of an interrupted scan (a full path), so that the files it
@@ -77,39 +69,30 @@ class CFileTypeRecovery : public IFileRecoveryParse {
                        uint64_t progressTotal, int32_t secondsLeft, SectorDevice* reader, uint64_t* skip,
                        uint64_t* filesFound);
 
-  // Copies a carved record's sector run into a file at destinationPath,
-  // exactly size bytes. 0, a read or write error, or the callback's stop.
-  Status CopyCarvedFile(const FileRecord& record, const std::string& destinationPath);
-
   // The file the last successful ExamineSector carved.
   const CarvedFile& lastCarved() const { return lastCarved_; }
   CarveContext& context() { return *context_; }
-  ResultStore* store() { return store_.get(); }
   uint32_t sectorSize() const { return sectorSize_; }
 
+ protected:
+  // Opens a new store for the medium: carved files need no volume.
+  Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
+  const char* LogPrefix() const override { return "File_Type_"; }
+  Status ScanVolume() override { return kOk; }
+  uint64_t ChildrenKey(const FileRecord*, int32_t) override { return 0; }
+  int32_t ChildrenDepth(const FileRecord&) override { return 0; }
+  // Carved files are taken to be contiguous: the run from their first
+  // sector.
+  Status CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) override;
+
  private:
-  Status NewStore(uint64_t startSector);
   Status ReopenStore(const std::string& logPath);
-  // Reads the record's sector run in chunks of at most 64 KiB; sink gets
-  // each chunk cut to the record's size and returns 0 to go on.
-  template <class Sink>
-  Status ReadRun(const FileRecord& record, Sink&& sink);
 
   CarveContext ownContext_;
   CarvedFile lastCarved_;
   CarveContext* context_;
-  SectorDevice device_;
-  std::unique_ptr<ResultStore> store_;
-  uint16_t tag_ = 0;
-  uint64_t startSector_ = 0;
   uint64_t sectorCount_ = 0;
   uint32_t sectorSize_ = 512;
-  ScanProgressFn scanProgress_ = nullptr;
-  CopyProgressFn copyProgress_ = nullptr;
-  void* user_ = nullptr;
-  int32_t scale_ = 100;
-  ListProgressFn listFn_ = nullptr;
-  void* listUser_ = nullptr;
 };
 
 }  // namespace mendwell
