@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,20 +150,6 @@ TEST_P(FastFatImages, FindsDeletedFilesUnderTheirPathsAndRecoversThemByteIdentic
 INSTANTIATE_TEST_SUITE_P(Images, FastFatImages,
                          ::testing::Values("fat12_deleted.img", "fat16_deleted.img", "fat32_deleted.img"));
 
-TEST(FastFatEngine, RecoversAWholeDeletedFolderTree) {
-  auto engine = CreateImageEngine(FixturePath("fat16_deleted.img"), 1, kModeDeletedFiles);
-  ASSERT_NE(engine, nullptr);
-  ASSERT_EQ(ScanFresh(*engine), kOk);
-  std::vector<FileRecord> top;
-  ASSERT_EQ(engine->ListChildren(nullptr, 0, top), kOk);
-  auto gone = std::find_if(top.begin(), top.end(), [](const FileRecord& r) { return r.Name() == "!one"; });
-  ASSERT_NE(gone, top.end());
-  TempDir out;
-  ASSERT_EQ(engine->Recover(&*gone, out.File("gone"), CountSeparators(out.path())), kOk);
-  EXPECT_EQ(test::ReadFile(out.File("gone/!ne.txt")).size(), 1000u);
-  EXPECT_EQ(test::ReadFile(out.File("gone/!nner/!wo.txt")).size(), 2500u);
-}
-
 // Copies a fixture and lets a test damage the copy.
 std::string DamagedCopy(const TempDir& dir, const std::string& image, const std::string& copyName) {
   std::string path = dir.File(copyName);
@@ -177,8 +165,85 @@ void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>&
 
 uint64_t FindBytes(const std::string& path, const std::string& needle) {
   std::vector<uint8_t> data = test::ReadFile(path);
-  auto it = std::search(data.begin(), data.end(), needle.begin(), needle.end());
+  const std::vector<uint8_t> bytes(needle.begin(), needle.end());
+  auto it = std::search(data.begin(), data.end(), bytes.begin(), bytes.end());
   return it == data.end() ? UINT64_MAX : static_cast<uint64_t>(it - data.begin());
+}
+
+TEST(FastFatEngine, RecoversAWholeDeletedFolderTree) {
+  auto engine = CreateImageEngine(FixturePath("fat16_deleted.img"), 1, kModeDeletedFiles);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  std::vector<FileRecord> top;
+  ASSERT_EQ(engine->ListChildren(nullptr, 0, top), kOk);
+  auto gone = std::find_if(top.begin(), top.end(), [](const FileRecord& r) { return r.Name() == "!one"; });
+  ASSERT_NE(gone, top.end());
+  TempDir out;
+  ASSERT_EQ(engine->Recover(&*gone, out.File("gone"), CountSeparators(out.path())), kOk);
+  EXPECT_EQ(test::ReadFile(out.File("gone/!ne.txt")).size(), 1000u);
+  EXPECT_EQ(test::ReadFile(out.File("gone/!nner/!wo.txt")).size(), 2500u);
+}
+
+// Two deleted short names that read alike (FILE1.BIN and BILE1.BIN both
+// show as "!ile1.bin") must not overwrite each other when their folder is
+// recovered: here the deleted folder holds the same entry twice.
+TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
+  TempDir dir;
+  std::string image = DamagedCopy(dir, "fat16_deleted.img", "twins.img");
+  const uint64_t entry = FindBytes(image, "\xE5NE     TXT");
+  ASSERT_NE(entry, UINT64_MAX);
+  std::vector<uint8_t> bytes = test::ReadFile(image);
+  // one.txt is the folder's last entry: the slot after it ends the folder
+  // and now takes the twin.
+  ASSERT_EQ(bytes[entry + 32], 0);
+  Patch(image, entry + 32, std::vector<uint8_t>(bytes.begin() + entry, bytes.begin() + entry + 32));
+
+  auto engine = CreateImageEngine(image, 1, kModeDeletedFiles);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  std::vector<FileRecord> top;
+  ASSERT_EQ(engine->ListChildren(nullptr, 0, top), kOk);
+  auto gone = std::find_if(top.begin(), top.end(), [](const FileRecord& r) { return r.Name() == "!one"; });
+  ASSERT_NE(gone, top.end());
+  TempDir out;
+  ASSERT_EQ(engine->Recover(&*gone, out.File("gone"), 0), kOk);
+  const std::vector<uint8_t> first = test::ReadFile(out.File("gone/!ne.txt"));
+  EXPECT_EQ(first.size(), 1000u);
+  EXPECT_EQ(test::ReadFile(out.File("gone/!ne(1).txt")), first);
+}
+
+// A copy that fails part-way (the destination is full, or here refuses a
+// file larger than 1 KiB) reports the failure and leaves nothing behind
+// that could pass for a recovered file.
+TEST(FastFatEngine, AFailedCopyRemovesWhatItWrote) {
+  auto engine = CreateImageEngine(FixturePath("fat16_deleted.img"), 1, kModeDeletedFiles);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  std::vector<FileRecord> found;
+  engine->ListByType("*.txt", found);
+  auto big = std::find_if(found.begin(), found.end(), [](const FileRecord& r) { return r.size > 2048; });
+  ASSERT_NE(big, found.end());
+  std::vector<std::pair<int32_t, int32_t>> reports;
+  auto collect = [](void* user, int32_t percent, int32_t, int32_t error, const char*) {
+    static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->push_back({percent, error});
+    return 0;
+  };
+  engine->SetCallbacks(nullptr, collect, &reports, 100);
+  TempDir out;
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status st = engine->Recover(&*big, out.File("big.txt"), 0);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_NE(st, kOk);
+  EXPECT_FALSE(PathExists(out.File("big.txt")));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, 100);
+  EXPECT_EQ(reports.back().second, st);
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](auto r) { return r.first == 100; }), 1);
 }
 
 TEST(FastFatEngine, DamagedVolumesEndTheScanAndRecoveryStaysInTheDestination) {
