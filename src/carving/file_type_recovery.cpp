@@ -34,7 +34,7 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-CFileTypeRecovery::CFileTypeRecovery(CarveContext* context) : context_(context ? context : &ownContext_) {
+CFileTypeRecovery::CFileTypeRecovery(CarveContext* context) : StoreEngine("File_Type_"), context_(context ? context : &ownContext_) {
   context_->AllocateScratch();
   // One range per carved transport stream; reserved so that measuring
   // rarely grows the list.
@@ -50,11 +50,11 @@ Status CFileTypeRecovery::ReopenStore(const std::string& logPath) {
   return store_->OpenStoreIn(folder.empty() ? "." : folder, BaseName(logPath));
 }
 
-Status CFileTypeRecovery::OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t) {
+Status CFileTypeRecovery::OpenVolume(ByteView, uint64_t startSector, uint64_t sectorCount, uint16_t) {
   sectorCount_ = sectorCount;
   store_ = std::make_unique<ResultStore>();
   store_->SetListCallback(listFn_, listUser_);
-  return store_->OpenStore(MakeLogName(LogPrefix(), startSector, LocalNow()));
+  return store_->OpenStore(MakeLogName(logPrefix_, startSector, LocalNow()));
 }
 
 Status CFileTypeRecovery::OpenPartitionWithLog(uint32_t sectorSize, int32_t diskIndex, const std::string& logPath,

@@ -76,8 +76,7 @@ class CFileTypeRecovery : public StoreEngine {
 
  protected:
   // Opens a new store for the medium: carved files need no volume.
-  Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
-  const char* LogPrefix() const override { return "File_Type_"; }
+  Status OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
   Status ScanVolume() override { return kOk; }
   uint64_t ChildrenKey(const FileRecord*, int32_t) override { return 0; }
   int32_t ChildrenDepth(const FileRecord&) override { return 0; }

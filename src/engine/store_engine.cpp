@@ -44,37 +44,35 @@ StoreEngine::~StoreEngine() {
   CloseDevice(device_);
 }
 
+Status StoreEngine::OpenAt(uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
+  startSector_ = startSector;
+  tag_ = tag;
+  // A medium too short for a boot sector gives the open an empty start:
+  // the carving engine needs none, a file system refuses it.
+  std::vector<uint8_t> boot(kVolumeStartBytes);
+  if (ReadVolumeStart(device_, startSector, boot.data(), boot.size()) != kOk) boot.clear();
+  Status st = OpenVolume(ByteView(boot.data(), boot.size()), startSector, sectorCount, tag);
+  opened_ = st == kOk;
+  return st;
+}
+
 Status StoreEngine::OpenImage(const std::string& path, uint16_t tag) {
   if (opened_) return kOk;
   Status st = OpenImageDevice(device_, path);
-  if (st != kOk) return st;
-  startSector_ = 0;
-  tag_ = tag;
-  st = OpenVolume(0, device_.sectorCount, tag);
-  opened_ = st == kOk;
-  return st;
+  return st != kOk ? st : OpenAt(0, device_.sectorCount, tag);
 }
 
 Status StoreEngine::OpenPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
   if (opened_) return kOk;
   Status st = OpenDiskDevice(device_, diskIndex);
-  if (st != kOk) return st;
-  startSector_ = startSector;
-  tag_ = tag;
-  st = OpenVolume(startSector, sectorCount, tag);
-  opened_ = st == kOk;
-  return st;
+  return st != kOk ? st : OpenAt(startSector, sectorCount, tag);
 }
 
 Status StoreEngine::OpenDevice(SectorDevice device, uint16_t tag) {
   if (opened_) return kOk;
   CloseDevice(device_);
   device_ = std::move(device);
-  startSector_ = 0;
-  tag_ = tag;
-  Status st = OpenVolume(0, device_.sectorCount, tag);
-  opened_ = st == kOk;
-  return st;
+  return OpenAt(0, device_.sectorCount, tag);
 }
 
 Status StoreEngine::SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn copyProgress, void* user,
@@ -91,14 +89,13 @@ int32_t StoreEngine::ReportScan(int32_t percent, int32_t secondsLeft) {
 }
 
 Status StoreEngine::Scan(const char* logName) {
-  ResetScan();
   store_ = std::make_unique<ResultStore>();
   if (logName) {
     logName_ = logName;
     return store_->OpenStore(logName_);
   }
   if (!opened_) return kErrInvalidParameter;
-  logName_ = MakeLogName(LogPrefix(), startSector_, LocalNow());
+  logName_ = MakeLogName(logPrefix_, startSector_, LocalNow());
   Status st = store_->OpenStore(logName_);
   if (st != kOk) return st;
   st = ScanVolume();

@@ -26,8 +26,14 @@
 
 namespace mendwell {
 
+// What OpenVolume gets of a volume's start: enough for any boot sector.
+inline constexpr size_t kVolumeStartBytes = 4096;
+
 class StoreEngine : public IFileRecoveryParse {
  public:
+  // logPrefix: "Fast_", "Pro_Fat_", ...: the start of the engine's log
+  // names.
+  explicit StoreEngine(const char* logPrefix) : logPrefix_(logPrefix) {}
   ~StoreEngine() override;
 
   // Open the device, then the volume on it (OpenVolume). An engine that is
@@ -67,14 +73,12 @@ class StoreEngine : public IFileRecoveryParse {
   ResultStore* store() { return store_.get(); }
 
  protected:
-  // Reads and checks the volume at startSector of device_ (sectors and
-  // count in the device's own sectors). 0 makes the engine open.
-  virtual Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) = 0;
-  // "Fast_", "Pro_Fat_", ...: the start of the engine's log names.
-  virtual const char* LogPrefix() const = 0;
-  // Forgets what an earlier scan left in the engine's own state.
-  virtual void ResetScan() {}
-  // Scans the volume into store_, reporting progress through ReportScan.
+  // Checks the volume at startSector of device_ (sectors and count in the
+  // device's own sectors) and reads what it needs of it; boot holds the
+  // volume's first kVolumeStartBytes bytes. 0 makes the engine open.
+  virtual Status OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t tag) = 0;
+  // Scans the volume into store_ (forgetting what an earlier scan left in
+  // the engine's own state), reporting progress through ReportScan.
   virtual Status ScanVolume() = 0;
   // The key the children of a folder are filed under, the folder seen at
   // `depth`; null is the root.
@@ -90,6 +94,10 @@ class StoreEngine : public IFileRecoveryParse {
   // Copies one file to path, with its single final copy report.
   Status CopyToFile(const FileRecord& record, const std::string& path);
 
+  // Reads the volume's first bytes, then OpenVolume.
+  Status OpenAt(uint64_t startSector, uint64_t sectorCount, uint16_t tag);
+
+  const char* logPrefix_;
   SectorDevice device_;
   bool opened_ = false;
   uint16_t tag_ = 0;

@@ -14,17 +14,14 @@ constexpr uint64_t kReportIntervalMs = 5000;
 
 }  // namespace
 
-CFastFatRecovery::CFastFatRecovery() = default;
+CFastFatRecovery::CFastFatRecovery() : StoreEngine("Fast_") {}
 
 CFastFatRecovery::~CFastFatRecovery() { window_.Close(); }
 
-Status CFastFatRecovery::OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t) {
-  uint32_t deviceSector = DeviceSectorSize(device_);
-  std::vector<uint8_t> boot(4096);
-  Status st = ReadVolumeStart(device_, startSector, boot.data(), boot.size());
-  if (st != kOk) return st;
-  if (!FatGeometryFromBootSector(ByteView(boot.data(), boot.size()), startSector, &geometry_))
-    return kErrInvalidParameter;
+Status CFastFatRecovery::OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t) {
+  if (boot.size() == 0) return kErrReadFault;
+  if (!FatGeometryFromBootSector(boot, startSector, &geometry_)) return kErrInvalidParameter;
+  const uint32_t deviceSector = DeviceSectorSize(device_);
   volumeStart_ = startSector;
   // Image sizes are counted in 512-byte sectors; the volume's own sectors
   // may be larger.
@@ -33,16 +30,13 @@ Status CFastFatRecovery::OpenVolume(uint64_t startSector, uint64_t sectorCount, 
   return kOk;
 }
 
-void CFastFatRecovery::ResetScan() {
+Status CFastFatRecovery::ScanVolume() {
   scanQueue_.clear();
   visited_.clear();
   folderMap_.clear();
   emitList_.clear();
   emitted_.clear();
   levels_.clear();
-}
-
-Status CFastFatRecovery::ScanVolume() {
   const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
   scanQueue_.push_back(root);
   uint64_t lastReport = TickMs();

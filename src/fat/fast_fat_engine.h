@@ -38,9 +38,7 @@ class CFastFatRecovery : public StoreEngine {
   const FatGeometry& geometry() const { return geometry_; }
 
  protected:
-  Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
-  const char* LogPrefix() const override { return "Fast_"; }
-  void ResetScan() override;
+  Status OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
   Status ScanVolume() override;
   uint64_t ChildrenKey(const FileRecord* folder, int32_t depth) override;
   // The children of a folder are filed under its level, its depth below

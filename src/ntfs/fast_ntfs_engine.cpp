@@ -32,29 +32,27 @@ bool FirstFileNameParent(ByteView record, uint32_t* parent) {
 
 }  // namespace
 
-CFastNtfsRecovery::CFastNtfsRecovery() = default;
+CFastNtfsRecovery::CFastNtfsRecovery() : StoreEngine("Fast_") {}
 
 CFastNtfsRecovery::~CFastNtfsRecovery() = default;
 
-Status CFastNtfsRecovery::OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
-  const uint32_t deviceSector = DeviceSectorSize(device_);
-  std::vector<uint8_t> boot(4096);
-  Status st = ReadVolumeStart(device_, startSector, boot.data(), boot.size());
-  if (st != kOk) return st;
+Status CFastNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t tag) {
+  if (boot.size() == 0) return kErrReadFault;
   NtfsBootSector bs;
-  if (ParseNtfsBootSector(ByteView(boot.data(), boot.size()), &bs) != kOk) return kErrInvalidParameter;
+  if (ParseNtfsBootSector(boot, &bs) != kOk) return kErrInvalidParameter;
+  const uint32_t deviceSector = DeviceSectorSize(device_);
   // Device and image sizes come in the device's sectors (512 bytes for an
   // image); the volume counts in its own, which may be larger.
   volumeStart_ = startSector * deviceSector / bs.bytesPerSector;
   sectorCount_ = sectorCount * deviceSector / bs.bytesPerSector;
-  st = OpenNtfsVolume(device_, ByteView(boot.data(), boot.size()), volumeStart_, sectorCount_, &volume_, &mftStart_);
+  Status st = OpenNtfsVolume(device_, boot, volumeStart_, sectorCount_, &volume_, &mftStart_);
   if (st != kOk) return st;
   volume_.driveLetter = tag;
   volume_.sourceEngine = kSourceFastNtfs;
   return kOk;
 }
 
-void CFastNtfsRecovery::ResetScan() {
+Status CFastNtfsRecovery::ScanVolume() {
   pendingFiles_.clear();
   directories_.clear();
   reusedFolders_.clear();
@@ -63,9 +61,6 @@ void CFastNtfsRecovery::ResetScan() {
   folderList_.clear();
   inFolderList_.clear();
   passRecords_ = 0;
-}
-
-Status CFastNtfsRecovery::ScanVolume() {
   Status st = MftPass();
   // Parent links that run in a circle are cut first, each at the folder
   // whose parent closes the circle: that folder is then shown at the root,

@@ -39,9 +39,7 @@ class CFastNtfsRecovery : public StoreEngine {
   const NtfsVolume& volume() const { return volume_; }
 
  protected:
-  Status OpenVolume(uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
-  const char* LogPrefix() const override { return "Fast_"; }
-  void ResetScan() override;
+  Status OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
   Status ScanVolume() override;
   uint64_t ChildrenKey(const FileRecord* folder, int32_t depth) override;
   // A folder files its children one level below its own depth.
