@@ -1,5 +1,6 @@
 #include "engine/scan_log_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -51,6 +52,15 @@ void ReadIndexFile(const std::string& path, uint64_t* counter, std::vector<ScanL
   *counter = view.le64(0);
   for (size_t off = kScanLogHeaderSize; view.Has(off, kScanLogEntrySize); off += kScanLogEntrySize)
     entries->push_back(DecodeScanLogEntry(view.Sub(off, kScanLogEntrySize)));
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+bool IsCompanionName(const std::string& name) {
+  return EndsWith(name, kRelationFileSuffix) || EndsWith(name, kFolderNameFileSuffix);
 }
 
 }  // namespace
@@ -275,8 +285,11 @@ void ScanLogStore::DeleteLogFolder(const std::string& folder) {
 bool ScanLogStore::FindLogByPrefix(const std::string& prefix, const std::string& folder, std::string* name) {
   std::vector<std::string> names;
   if (ListFolder(folder, &names) != kOk) return false;
+  // Name order, not directory order: the answer must not depend on the
+  // file system, and the records file sorts before its companions.
+  std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
-    if (!n.empty() && n[0] == '.') continue;
+    if (n.empty() || n[0] == '.' || IsCompanionName(n)) continue;
     if (n.find(prefix) != std::string::npos) {
       *name = n;
       return true;

@@ -32,6 +32,10 @@ inline constexpr size_t kScanLogEntrySize = 1120;
 inline constexpr size_t kScanLogHeaderSize = 8;
 // Disk index written for image files.
 inline constexpr int32_t kImageDiskIndex = 128;
+// The files a result store writes beside its records file, named by adding
+// these suffixes to the log name.
+inline constexpr const char* kRelationFileSuffix = "_Relation";
+inline constexpr const char* kFolderNameFileSuffix = "_DirInfo";
 
 // Where an interrupted professional scan stands; written and read by the
 // combined engine, kept here.
@@ -108,7 +112,9 @@ class ScanLogStore {
   // root are ever deleted, and never one that another live run holds.
   void DeleteLogFolder(const std::string& folder);
 
-  // The first name in folder (not starting with ".") containing prefix.
+  // The records file of a log in folder: the first name, in name order, that
+  // contains prefix, does not start with "." and is not a companion file
+  // (kRelationFileSuffix, kFolderNameFileSuffix).
   static bool FindLogByPrefix(const std::string& prefix, const std::string& folder, std::string* name);
 
   // The matching rules behind the lookups; a changed medium's entry and

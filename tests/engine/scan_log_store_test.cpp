@@ -259,5 +259,28 @@ TEST(ScanLogStore, LiveFoldersAreSkippedAndFoldersOfEndedRunsReused) {
   EXPECT_FALSE(PathExists(root + "/1"));
 }
 
+TEST(ScanLogStore, FindLogByPrefixAnswersTheRecordsFileNotItsCompanions) {
+  TempDir dir;
+  const char* logs[] = {"Fast_2048_202312915 7", "File_Type_0_20231291542", "Pro_Fat_0_20231291530",
+                        "Pro_Ntfs_63_2024111 5"};
+  const char* prefixes[] = {"Fast_", "File_Type_", "Pro_Fat_", "Pro_Ntfs_"};
+  for (const char* log : logs) {  // the companions are written first
+    test::WriteFile(dir.File(std::string(log) + kRelationFileSuffix), {});
+    test::WriteFile(dir.File(std::string(log) + kFolderNameFileSuffix), {});
+    test::WriteFile(dir.File(log), {});
+  }
+  for (size_t i = 0; i < std::size(logs); ++i) {
+    std::string name;
+    ASSERT_TRUE(ScanLogStore::FindLogByPrefix(prefixes[i], dir.path(), &name));
+    EXPECT_EQ(name, logs[i]);
+  }
+  // Companions without their records file are no log.
+  ASSERT_EQ(CreateDirectories(dir.File("torn")), kOk);
+  test::WriteFile(dir.File("torn/Fast_0_2024111 5_Relation"), {});
+  test::WriteFile(dir.File("torn/Fast_0_2024111 5_DirInfo"), {});
+  std::string name;
+  EXPECT_FALSE(ScanLogStore::FindLogByPrefix("Fast_", dir.File("torn"), &name));
+}
+
 }  // namespace
 }  // namespace mendwell
