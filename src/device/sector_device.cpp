@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "platform/disks.h"
 #include "platform/volumes.h"
@@ -27,6 +28,16 @@ Status ReadLoop(FileHandle& handle, const uint64_t* offset, uint8_t* buffer, uin
     *done += got;
   }
   return kOk;
+}
+
+// The read of a memory-backed device: what an image file of those bytes
+// gives, the bytes up to its end and a read fault when they fall short.
+Status ReadMemory(const std::vector<uint8_t>& bytes, uint64_t offset, uint8_t* buffer, uint64_t total,
+                  uint64_t* done) {
+  uint64_t available = offset < bytes.size() ? bytes.size() - offset : 0;
+  *done = std::min(total, available);
+  if (*done != 0) std::memcpy(buffer, bytes.data() + offset, *done);
+  return *done == total ? kOk : kErrReadFault;
 }
 
 bool RunLengthFits(uint32_t count, uint32_t bytesPerSector) {
@@ -68,22 +79,32 @@ Status OpenImageDevice(SectorDevice& device, const std::string& path) {
   return kOk;
 }
 
+Status OpenMemoryDevice(SectorDevice& device, std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  CloseDevice(device);
+  if (!bytes) return kErrInvalidParameter;
+  device.sectorCount = bytes->size() / 512;
+  device.memory = std::move(bytes);
+  return kOk;
+}
+
 Status ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, uint32_t count, uint32_t bytesPerSector,
                    uint32_t* sectorsRead) {
   if (firstSector > device.sectorCount || count > device.sectorCount - firstSector) return kErrInvalidParameter;
   if (bytesPerSector == 0 || !RunLengthFits(count, bytesPerSector)) return kErrInvalidParameter;
-  if (!device.handle.valid()) return kErrInvalidHandle;
+  if (!device.handle.valid() && !device.memory) return kErrInvalidHandle;
   uint64_t offset = firstSector * bytesPerSector;
   if (firstSector != 0 && offset / bytesPerSector != firstSector) return kErrInvalidParameter;
+  const uint64_t total = static_cast<uint64_t>(count) * bytesPerSector;
   uint64_t done = 0;
-  Status st = ReadLoop(device.handle, &offset, static_cast<uint8_t*>(buffer),
-                       static_cast<uint64_t>(count) * bytesPerSector, &done);
+  Status st = device.memory ? ReadMemory(*device.memory, offset, static_cast<uint8_t*>(buffer), total, &done)
+                            : ReadLoop(device.handle, &offset, static_cast<uint8_t*>(buffer), total, &done);
   if (sectorsRead) *sectorsRead = static_cast<uint32_t>(done / bytesPerSector);
   return st;
 }
 
 void CloseDevice(SectorDevice& device) {
   device.handle.Close();
+  device.memory.reset();
 }
 
 Status ReadRun(FileHandle& handle, void* buffer, uint32_t count, uint32_t bytesPerSector, uint32_t* sectorsRead) {
@@ -164,7 +185,14 @@ uint32_t DeviceSectorSize(const SectorDevice& device) {
 }
 
 Status ReadVolumeStart(SectorDevice& device, uint64_t startSector, uint8_t* buffer, size_t length) {
-  return device.handle.ReadAll(startSector * DeviceSectorSize(device), buffer, length);
+  const uint32_t sectorSize = DeviceSectorSize(device);
+  // A start sector from a damaged partition table must not wrap around to
+  // the start of the disk.
+  if (startSector > static_cast<uint64_t>(INT64_MAX) / sectorSize) return kErrInvalidParameter;
+  const uint64_t offset = startSector * sectorSize;
+  if (!device.memory) return device.handle.ReadAll(offset, buffer, length);
+  uint64_t done = 0;
+  return ReadMemory(*device.memory, offset, buffer, length, &done);
 }
 
 void FlushVolumeAt(int diskIndex, uint64_t startSector) {

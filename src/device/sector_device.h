@@ -1,6 +1,6 @@
-// Sector device access: opening disks and image files, bounded reads of
-// sector runs at 64-bit sector numbers, and the chunked read and write loops
-// used on ordinary files.
+// Sector device access: opening disks, image files and images held in
+// memory, bounded reads of sector runs at 64-bit sector numbers, and the
+// chunked read and write loops used on ordinary files.
 //
 // Every operation returns 0 or a status code (platform/status.h) and never
 // throws. Data moves in chunks of at most 64 KiB; the layer has no cache, no
@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/status.h"
@@ -24,6 +26,10 @@ inline constexpr uint32_t kIoChunkBytes = 0x10000;
 struct SectorDevice {
   FileHandle handle;
   uint64_t sectorCount = 0;
+  // The bytes of a memory-backed device (OpenMemoryDevice); null for a file
+  // or disk. Shared so that tests and fuzz targets can open one image
+  // several times without copying it.
+  std::shared_ptr<const std::vector<uint8_t>> memory;
 };
 
 // Opens disk N (platform/disks.h numbering) and fills sectorCount from its
@@ -32,6 +38,11 @@ Status OpenDiskDevice(SectorDevice& device, int diskIndex);
 
 // Opens an image file; sectorCount = size / 512. A folder is refused (267).
 Status OpenImageDevice(SectorDevice& device, const std::string& path);
+
+// Opens bytes held in memory as an image: sectorCount = size / 512, and
+// every read behaves as on an image file with those bytes, including the
+// partial reads past the last whole sector. 87 when bytes is null.
+Status OpenMemoryDevice(SectorDevice& device, std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 // Reads count sectors from firstSector into buffer. 87 when the run passes
 // sectorCount (nothing read, sectorsRead untouched) or when its byte length
@@ -72,7 +83,8 @@ Status DiskLengthBytes(int diskIndex, uint64_t* bytes);
 uint32_t DeviceSectorSize(const SectorDevice& device);
 
 // Reads the first `length` bytes of a volume that starts at startSector
-// (in the device's own sectors). 30 when fewer bytes are there.
+// (in the device's own sectors). 30 when fewer bytes are there, 87 when
+// the volume's byte offset does not fit 63 bits.
 Status ReadVolumeStart(SectorDevice& device, uint64_t startSector, uint8_t* buffer, size_t length);
 
 // Flushes cached writes of the mounted volume that starts at startSector of

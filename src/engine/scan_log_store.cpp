@@ -1,5 +1,6 @@
 #include "engine/scan_log_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,34 @@ std::string FolderForm(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p + "/";
+}
+
+// Reads an index file: its counter and every complete entry. A missing
+// file is an empty index; a failed read keeps what arrived.
+void ReadIndexFile(const std::string& path, uint64_t* counter, std::vector<ScanLogEntry>* entries) {
+  *counter = 0;
+  entries->clear();
+  FileHandle file;
+  if (file.OpenReadOnly(path) != kOk) return;
+  uint64_t size = 0;
+  if (file.Size(&size) != kOk || size < kScanLogHeaderSize) return;
+  std::vector<uint8_t> data(size);
+  uint64_t got = 0;
+  ReadWholeFile(file, data.data(), size, &got);
+  if (got < kScanLogHeaderSize) return;
+  ByteView view(data.data(), got);
+  *counter = view.le64(0);
+  for (size_t off = kScanLogHeaderSize; view.Has(off, kScanLogEntrySize); off += kScanLogEntrySize)
+    entries->push_back(DecodeScanLogEntry(view.Sub(off, kScanLogEntrySize)));
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+bool IsCompanionName(const std::string& name) {
+  return EndsWith(name, kRelationFileSuffix) || EndsWith(name, kFolderNameFileSuffix);
 }
 
 }  // namespace
@@ -83,30 +112,48 @@ ScanLogStore::ScanLogStore(std::string root) : root_(std::move(root)) {
 void ScanLogStore::LoadIndex() {
   counter_ = 0;
   entries_.clear();
+  unsaved_.clear();
+  // A missing root has nothing to load, and a root that cannot be written
+  // is still read, without the lock.
+  FileLock lock;
+  if (IsDirectoryPath(root_)) LockIndex(&lock);
+  ReloadLocked();
+  current_ = counter_;
+}
+
+Status ScanLogStore::LockIndex(FileLock* lock) const {
+  Status st = CreateDirectories(root_);
+  if (st != kOk) return st;
+  return lock->AcquireFile(LockPath(), FileLock::Wait::kYes);
+}
+
+void ScanLogStore::ReloadLocked() {
   if (!PathExists(ConfigPath()) && PathExists(TempConfigPath())) RenamePath(TempConfigPath(), ConfigPath());
-  FileHandle file;
-  if (file.OpenReadOnly(ConfigPath()) != kOk) return;
-  uint64_t size = 0;
-  if (file.Size(&size) != kOk || size < kScanLogHeaderSize) return;
-  std::vector<uint8_t> data(size);
-  uint64_t got = 0;
-  ReadWholeFile(file, data.data(), size, &got);  // a failed read keeps what arrived
-  if (got < kScanLogHeaderSize) return;
-  ByteView view(data.data(), got);
-  counter_ = view.le64(0);
-  for (size_t off = kScanLogHeaderSize; view.Has(off, kScanLogEntrySize); off += kScanLogEntrySize)
-    entries_.push_back(DecodeScanLogEntry(view.Sub(off, kScanLogEntrySize)));
+  uint64_t diskCounter = 0;
+  std::vector<ScanLogEntry> disk;
+  ReadIndexFile(ConfigPath(), &diskCounter, &disk);
+  for (const IndexChange& change : unsaved_) ApplyChange(change, disk);
+  entries_ = std::move(disk);
+  if (diskCounter > counter_) counter_ = diskCounter;
 }
 
 Status ScanLogStore::SaveIndex() {
-  Status st = CreateDirectories(root_);
+  FileLock lock;
+  Status st = LockIndex(&lock);
   if (st != kOk) return st;
+  ReloadLocked();
+  st = WriteIndexLocked();
+  if (st == kOk) unsaved_.clear();
+  return st;
+}
+
+Status ScanLogStore::WriteIndexLocked() {
   std::vector<uint8_t> data(kScanLogHeaderSize + entries_.size() * kScanLogEntrySize);
   PutLe64(data.data(), counter_);
   for (size_t i = 0; i < entries_.size(); ++i)
     EncodeScanLogEntry(entries_[i], data.data() + kScanLogHeaderSize + i * kScanLogEntrySize);
   FileHandle tmp;
-  st = tmp.CreateTruncate(TempConfigPath());
+  Status st = tmp.CreateTruncate(TempConfigPath());
   if (st != kOk) return st;
   uint32_t written = 0;
   st = WriteRun(tmp, data.data(), static_cast<uint32_t>(data.size()), 1, &written);
@@ -114,21 +161,96 @@ Status ScanLogStore::SaveIndex() {
   if (st == kOk) st = tmp.Sync();
   tmp.Close();
   if (st != kOk) return st;  // the old index stays as it was
-  // rename() replaces "config" in one step; LoadIndex still recovers a
+  // rename() replaces "config" in one step; ReloadLocked still recovers a
   // lone "config.tmp" left by an older writer that deleted first.
   return RenamePath(TempConfigPath(), ConfigPath());
 }
 
-std::string ScanLogStore::CurrentLogFolder() const {
-  if (found_) return foundFolder_;
-  return root_ + "/" + std::to_string(counter_) + "/";
+void ScanLogStore::ApplyChange(const IndexChange& change, std::vector<ScanLogEntry>& entries) {
+  const ScanLogEntry& c = change.entry;
+  if (change.remove) {
+    // Only the entry this store removed: another run may since have saved a
+    // new entry for a folder with the same number.
+    std::string folder = FolderForm(c.logFolder);
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (CompareNoCase(FolderForm(it->logFolder), folder) == 0 && it->diskIndex == c.diskIndex &&
+          it->startSector == c.startSector && it->sectorCount == c.sectorCount && it->imagePath == c.imagePath) {
+        entries.erase(it);
+        return;
+      }
+    }
+    return;
+  }
+  for (ScanLogEntry& e : entries) {
+    bool same = c.imagePath.empty()
+                    ? e.diskIndex == c.diskIndex && e.startSector == c.startSector &&
+                          e.sectorCount == c.sectorCount && e.freeBytes == c.freeBytes
+                    : e.imagePath == c.imagePath && e.imageTime == c.imageTime;
+    if (same) {
+      e.resume = c.resume;
+      return;
+    }
+  }
+  entries.push_back(c);
 }
 
-void ScanLogStore::NewScanFolder() {
-  ++counter_;
+std::string ScanLogStore::CurrentLogFolder() const {
+  if (found_) return foundFolder_;
+  return FolderOfNumber(current_);
+}
+
+bool ScanLogStore::IsIndexed(const std::string& folder) const {
+  std::string wanted = FolderForm(folder);
+  for (const ScanLogEntry& e : entries_)
+    if (CompareNoCase(FolderForm(e.logFolder), wanted) == 0) return true;
+  return false;
+}
+
+Status ScanLogStore::NewScanFolder() {
   found_ = false;
   foundFolder_.clear();
-  DeleteLogFolder(CurrentLogFolder());
+  FileLock lock;
+  Status st = LockIndex(&lock);
+  if (st != kOk) {
+    current_ = ++counter_;
+    return st;
+  }
+  ReloadLocked();
+  // Live folders are few, so the search ends soon; the bound only guards
+  // against a data folder filled with numbered names that are not folders.
+  constexpr uint32_t kMaxTries = 1u << 16;
+  uint64_t number = counter_;
+  for (uint32_t tries = 0; tries < kMaxTries; ++tries) {
+    ++number;
+    st = ClaimFolder(number);
+    if (st == kErrAlreadyExists) continue;
+    counter_ = current_ = number;
+    return st;
+  }
+  counter_ = current_ = number;
+  return kErrAlreadyExists;
+}
+
+Status ScanLogStore::ClaimFolder(uint64_t number) {
+  const std::string folder = FolderOfNumber(number);
+  if (IsIndexed(folder)) return kErrAlreadyExists;  // a resumable scan's log
+  const std::string path = folder.substr(0, folder.size() - 1);
+  Status made = CreateFolderExclusive(path);
+  if (made != kOk && made != kErrAlreadyExists) return made;
+  // The index lock is held, so nobody claims this folder between its
+  // creation and its lock. A lock that cannot be taken belongs to a live
+  // run; a name that is not a plain folder is left alone.
+  FileLock claim;
+  if (claim.AcquireFolder(path, FileLock::Wait::kNo) != kOk) return kErrAlreadyExists;
+  if (made == kErrAlreadyExists) {
+    // Left by a run that has ended: start it empty.
+    std::vector<std::string> names;
+    if (ListFolder(path, &names) != kOk) return kErrAlreadyExists;
+    for (const std::string& name : names)
+      if (RemoveTree(path + "/" + name) != kOk) return kErrAlreadyExists;
+  }
+  claims_[AbsolutePath(path)] = std::move(claim);
+  return kOk;
 }
 
 bool ScanLogStore::IsInsideRoot(const std::string& folder) const {
@@ -144,18 +266,30 @@ void ScanLogStore::DeleteLogFolder(const std::string& folder) {
   std::string wanted = FolderForm(folder);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (CompareNoCase(FolderForm(it->logFolder), wanted) == 0) {
+      unsaved_.push_back(IndexChange{true, *it});
       entries_.erase(it);
       break;
     }
   }
-  if (IsDirectoryPath(wanted) && IsInsideRoot(wanted)) RemoveTree(wanted.substr(0, wanted.size() - 1));
+  if (!IsDirectoryPath(wanted) || !IsInsideRoot(wanted)) return;
+  const std::string path = wanted.substr(0, wanted.size() - 1);
+  // This store's own folder goes with its lock; any other only when no live
+  // run holds it.
+  auto own = claims_.find(AbsolutePath(path));
+  FileLock other;
+  if (own == claims_.end() && other.AcquireFolder(path, FileLock::Wait::kNo) != kOk) return;
+  RemoveTree(path);
+  if (own != claims_.end()) claims_.erase(own);
 }
 
 bool ScanLogStore::FindLogByPrefix(const std::string& prefix, const std::string& folder, std::string* name) {
   std::vector<std::string> names;
   if (ListFolder(folder, &names) != kOk) return false;
+  // Name order, not directory order: the answer must not depend on the
+  // file system, and the records file sorts before its companions.
+  std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
-    if (!n.empty() && n[0] == '.') continue;
+    if (n.empty() || n[0] == '.' || IsCompanionName(n)) continue;
     if (n.find(prefix) != std::string::npos) {
       *name = n;
       return true;
@@ -208,38 +342,20 @@ bool ScanLogStore::LookupImage(const std::string& imagePath, ScanLogEntry* out) 
 Status ScanLogStore::SaveEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                const ResumePosition& position, const std::string& logFolder,
                                const std::string& imagePath) {
-  ScanLogEntry* entry = nullptr;
-  uint64_t imageTime = 0, freeBytes = 0;
-  if (!imagePath.empty()) {
-    LastWriteFileTime(imagePath, &imageTime);
-    for (ScanLogEntry& e : entries_)
-      if (e.imagePath == imagePath && e.imageTime == imageTime) {
-        entry = &e;
-        break;
-      }
-  } else {
-    freeBytes = PartitionVolumeFreeBytes(diskIndex, startSector);
-    for (ScanLogEntry& e : entries_)
-      if (e.diskIndex == diskIndex && e.startSector == startSector && e.sectorCount == sectorCount &&
-          e.freeBytes == freeBytes) {
-        entry = &e;
-        break;
-      }
-  }
-  if (entry) {
-    entry->resume = position;
-  } else {
-    ScanLogEntry e;
-    e.diskIndex = imagePath.empty() ? diskIndex : kImageDiskIndex;
-    e.startSector = startSector;
-    e.sectorCount = sectorCount;
-    e.resume = position;
-    e.freeBytes = freeBytes;
-    e.imageTime = imageTime;
-    e.imagePath = imagePath;
-    e.logFolder = logFolder;
-    entries_.push_back(std::move(e));
-  }
+  IndexChange change;
+  ScanLogEntry& e = change.entry;
+  e.diskIndex = imagePath.empty() ? diskIndex : kImageDiskIndex;
+  e.startSector = startSector;
+  e.sectorCount = sectorCount;
+  e.resume = position;
+  if (imagePath.empty())
+    e.freeBytes = PartitionVolumeFreeBytes(diskIndex, startSector);
+  else
+    LastWriteFileTime(imagePath, &e.imageTime);
+  e.imagePath = imagePath;
+  e.logFolder = logFolder;
+  ApplyChange(change, entries_);
+  unsaved_.push_back(std::move(change));
   return SaveIndex();
 }
 

@@ -6,13 +6,23 @@
 // Index file (little-endian): an 8-byte log-folder counter, then 1120-byte
 // entries (see EncodeScanLogEntry). It is rewritten through "config.tmp"
 // so that an interrupted save never loses the index.
+//
+// Several runs of the program may share one data folder at the same time.
+// They never share a numbered folder: a number is claimed by creating its
+// folder exclusively, and the claiming store holds a lock on the folder for
+// as long as it lives. The index is read and rewritten only while holding
+// the lock file "config.lock" in the root, and every save is made on the
+// index as it is on disk at that moment, so that runs keep each other's
+// entries and the highest counter.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/byte_view.h"
+#include "platform/file_lock.h"
 #include "platform/status.h"
 #include "platform/time.h"
 
@@ -22,6 +32,10 @@ inline constexpr size_t kScanLogEntrySize = 1120;
 inline constexpr size_t kScanLogHeaderSize = 8;
 // Disk index written for image files.
 inline constexpr int32_t kImageDiskIndex = 128;
+// The files a result store writes beside its records file, named by adding
+// these suffixes to the log name.
+inline constexpr const char* kRelationFileSuffix = "_Relation";
+inline constexpr const char* kFolderNameFileSuffix = "_DirInfo";
 
 // Where an interrupted professional scan stands; written and read by the
 // combined engine, kept here.
@@ -57,19 +71,28 @@ class ScanLogStore {
   explicit ScanLogStore(std::string root);
 
   const std::string& root() const { return root_; }
+  // The highest folder number known: the index's counter or a later claim.
   uint64_t counter() const { return counter_; }
   const std::vector<ScanLogEntry>& entries() const { return entries_; }
 
   // Loads "config" (renaming a leftover "config.tmp" first when "config" is
   // missing). Only complete entries are loaded.
   void LoadIndex();
-  // Writes "config.tmp" completely, then puts it in place of "config".
+  // Writes the index on disk, with this store's changes made since its last
+  // successful save replayed on it, through "config.tmp"; the counter
+  // written is the higher of the two. The store's entries become that index.
   Status SaveIndex();
 
-  // The found entry's log folder, else root/<counter>/.
+  // The found entry's log folder, else the folder this store claimed last
+  // (before any claim: root/<counter>/).
   std::string CurrentLogFolder() const;
-  // Next folder number; a leftover folder with that number is emptied.
-  void NewScanFolder();
+  // Claims the next free folder number above the counter: its folder is
+  // created exclusively and locked. Numbers are skipped when their folder
+  // is in the index, is held by a live run, or is not a plain folder; a
+  // folder left by a run that has ended is emptied and used again. On an
+  // error (root not writable) CurrentLogFolder still moves to a new number,
+  // which the result store then fails to create.
+  Status NewScanFolder();
 
   // Looks a partition up by disk index, start, count and its volume's
   // current free bytes (0 when not mounted). Found: sets the "found" mark
@@ -86,10 +109,12 @@ class ScanLogStore {
 
   // Removes the folder's index entry (the file is rewritten at the next
   // save) and deletes the folder with its content. Only folders inside the
-  // root are ever deleted.
+  // root are ever deleted, and never one that another live run holds.
   void DeleteLogFolder(const std::string& folder);
 
-  // The first name in folder (not starting with ".") containing prefix.
+  // The records file of a log in folder: the first name, in name order, that
+  // contains prefix, does not start with "." and is not a companion file
+  // (kRelationFileSuffix, kFolderNameFileSuffix).
   static bool FindLogByPrefix(const std::string& prefix, const std::string& folder, std::string* name);
 
   // The matching rules behind the lookups; a changed medium's entry and
@@ -99,15 +124,40 @@ class ScanLogStore {
   const ScanLogEntry* FindImageEntry(const std::string& imagePath, uint64_t imageTime);
 
  private:
+  // A change to the index not yet on disk: replayed on the index as read at
+  // the next save, so that another run's save in between is kept.
+  struct IndexChange {
+    bool remove = false;  // remove the entry of this medium and folder; else update or append it
+    ScanLogEntry entry;
+  };
+  static void ApplyChange(const IndexChange& change, std::vector<ScanLogEntry>& entries);
+
   std::string ConfigPath() const { return root_ + "/config"; }
   std::string TempConfigPath() const { return root_ + "/config.tmp"; }
+  std::string LockPath() const { return root_ + "/config.lock"; }
+  std::string FolderOfNumber(uint64_t number) const { return root_ + "/" + std::to_string(number) + "/"; }
   bool IsInsideRoot(const std::string& folder) const;
+  bool IsIndexed(const std::string& folder) const;
+  // Creates the root and takes the index lock, waiting for other runs.
+  Status LockIndex(FileLock* lock) const;
+  // With the index lock held: the index on disk plus the unsaved changes
+  // become the store's entries; the counter becomes the higher one.
+  void ReloadLocked();
+  Status WriteIndexLocked();
+  // Takes folder number n for this store, or says why not (183: skip it).
+  Status ClaimFolder(uint64_t number);
 
   std::string root_;
   uint64_t counter_ = 0;
+  uint64_t current_ = 0;  // this store's folder number
   std::vector<ScanLogEntry> entries_;
+  std::vector<IndexChange> unsaved_;
   bool found_ = false;
   std::string foundFolder_;
+  // Folders this store claimed, by canonical path; each lock is held until
+  // the folder is deleted or the store ends, since engines keep reading and
+  // writing their logs after the next scan has claimed its folder.
+  std::map<std::string, FileLock> claims_;
 };
 
 // "<per-user data folder>/Quarvel Mendwell/ScanLog".

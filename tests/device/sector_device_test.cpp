@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "support/test_support.h"
@@ -108,6 +110,78 @@ TEST(SectorDevice, RunLoopsCopyThroughHandles) {
   ASSERT_EQ(src.Seek(300 * 512 - 10), kOk);
   EXPECT_EQ(ReadWholeFile(src, buf.data(), 100, &got), kErrReadFault);
   EXPECT_EQ(got, 10u);
+}
+
+TEST(SectorDevice, MemoryDeviceReadsExactlyAsTheImageFile) {
+  // 200 sectors and a partial one: runs cross 64 KiB chunks and the end.
+  TempDir dir;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(Pattern(200 * 512 + 300));
+  WriteFile(dir.File("img"), *bytes);
+  SectorDevice file, memory;
+  ASSERT_EQ(OpenImageDevice(file, dir.File("img")), kOk);
+  ASSERT_EQ(OpenMemoryDevice(memory, bytes), kOk);
+  EXPECT_EQ(memory.sectorCount, 200u);
+  EXPECT_EQ(memory.sectorCount, file.sectorCount);
+  EXPECT_EQ(DeviceSectorSize(memory), 512u);
+
+  struct Run {
+    uint64_t first;
+    uint32_t count, bytesPerSector;
+    Status expected;
+  };
+  const Run runs[] = {
+      {0, 200, 512, kOk},                       // all of it, four chunks
+      {50, 150, 512, kOk},                      // ends on the last sector
+      {50, 151, 512, kErrInvalidParameter},     // one past: nothing read
+      {UINT64_MAX, 2, 512, kErrInvalidParameter},
+      {200, 0, 512, kOk},                       // zero-length at the end
+      {7, 0, 4096, kOk},                        // zero-length beyond the bytes
+      {1, 199, 1, kOk},                         // 1-byte sectors
+      {0, 26, 4096, kErrReadFault},             // the bytes end in sector 25
+      {24, 2, 4096, kErrReadFault},             // partial: one whole sector and a piece
+      {30, 1, 4096, kErrReadFault},             // wholly beyond the bytes
+      {0, 1, 0, kErrInvalidParameter},          // no sector size
+      {0, 1, 0x80000000u, kErrInvalidParameter},  // run longer than 31 bits
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(testing::Message() << "first " << r.first << " count " << r.count << " x " << r.bytesPerSector);
+    size_t length = std::min<size_t>(static_cast<size_t>(r.count) * r.bytesPerSector, 1u << 20);
+    std::vector<uint8_t> fromFile(length + 16, 0xEE), fromMemory(length + 16, 0xEE);
+    uint32_t gotFile = 12345, gotMemory = 12345;
+    EXPECT_EQ(ReadSectors(file, fromFile.data(), r.first, r.count, r.bytesPerSector, &gotFile), r.expected);
+    EXPECT_EQ(ReadSectors(memory, fromMemory.data(), r.first, r.count, r.bytesPerSector, &gotMemory), r.expected);
+    EXPECT_EQ(gotMemory, gotFile);
+    EXPECT_TRUE(fromMemory == fromFile);  // same bytes delivered, nothing written beyond them
+  }
+
+  struct Start {
+    uint64_t sector;
+    size_t length;
+    Status expected;
+  };
+  const Start starts[] = {
+      {0, 16384, kOk}, {199, 512, kOk}, {200, 512, kErrReadFault}, {300, 16, kErrReadFault}, {0, 0, kOk},
+      {uint64_t{1} << 55, 16, kErrInvalidParameter},  // would wrap to byte 0
+  };
+  for (const Start& s : starts) {
+    SCOPED_TRACE(testing::Message() << "volume at " << s.sector << ", " << s.length << " bytes");
+    std::vector<uint8_t> fromFile(s.length + 16, 0xEE), fromMemory(s.length + 16, 0xEE);
+    EXPECT_EQ(ReadVolumeStart(file, s.sector, fromFile.data(), s.length), s.expected);
+    EXPECT_EQ(ReadVolumeStart(memory, s.sector, fromMemory.data(), s.length), s.expected);
+    EXPECT_TRUE(fromMemory == fromFile);
+  }
+
+  // Closed, both refuse to read; the bytes stay with their other owners.
+  CloseDevice(file);
+  CloseDevice(memory);
+  CloseDevice(memory);
+  uint8_t sector[512];
+  uint32_t got = 0;
+  EXPECT_EQ(ReadSectors(file, sector, 0, 1, 512, &got), kErrInvalidHandle);
+  EXPECT_EQ(ReadSectors(memory, sector, 0, 1, 512, &got), kErrInvalidHandle);
+  EXPECT_EQ(ReadVolumeStart(memory, 0, sector, 512), kErrInvalidHandle);
+  EXPECT_EQ(bytes.use_count(), 1);
+  EXPECT_EQ(OpenMemoryDevice(memory, nullptr), kErrInvalidParameter);
 }
 
 TEST(SectorDevice, DisksComeFromMendwellDisks) {

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -15,6 +18,25 @@ namespace mendwell {
 namespace {
 
 using test::TempDir;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// One run of the program as far as the store goes: claims `scans` folders,
+// marks each with its owner "run/scan" and saves an entry for it. Runs in a
+// forked child, so it reports by its exit code only.
+int ClaimAndSave(const std::string& root, int run, int scans) {
+  ScanLogStore store(root);
+  store.LoadIndex();
+  for (int i = 0; i < scans; ++i) {
+    if (store.NewScanFolder() != kOk) return 1;
+    std::string folder = store.CurrentLogFolder();
+    std::string owner = std::to_string(run) + "/" + std::to_string(i);
+    FileHandle mark;
+    if (mark.CreateTruncate(folder + "owner") != kOk || mark.WriteAll(0, owner.data(), owner.size()) != kOk) return 2;
+    if (store.SaveEntry(run, static_cast<uint64_t>(i), 1, ResumePosition{}, folder, "") != kOk) return 3;
+  }
+  return 0;
+}
 
 TEST(ScanLogStore, NumbersFoldersAndEmptiesAReusedOne) {
   TempDir dir;
@@ -138,6 +160,126 @@ TEST(ScanLogStore, NeverDeletesOutsideItsRoot) {
   EXPECT_FALSE(ScanLogStore::FindLogByPrefix("Fast_", dir.path() + "/root/4", &name));
   EXPECT_TRUE(ScanLogStore::FindLogByPrefix("Pro_Fat_", dir.path() + "/root/4", &name));
   EXPECT_EQ(name, "Pro_Fat_0_20231291530");
+}
+
+TEST(ScanLogStore, ConcurrentRunsNeverShareAFolderAndKeepEachOthersEntries) {
+  TempDir dir;
+  const std::string root = dir.path() + "/ScanLog";
+  constexpr int kRuns = 3, kScans = 12;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int run = 0; run < kRuns; ++run) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      while (::read(gate[0], &c, 1) > 0) {
+      }  // all runs start together when the gate closes
+      ::_exit(ClaimAndSave(root, run, kScans));
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  ScanLogStore store(root);
+  store.LoadIndex();
+  ASSERT_EQ(store.entries().size(), static_cast<size_t>(kRuns * kScans));  // no save lost another's entry
+  std::set<std::string> folders;
+  uint64_t highest = 0;
+  for (const ScanLogEntry& e : store.entries()) {
+    folders.insert(e.logFolder);
+    // Each folder still holds the mark of the run that claimed it: none was
+    // shared, emptied or deleted by another run.
+    EXPECT_EQ(test::ReadFile(e.logFolder + "owner"),
+              Bytes(std::to_string(e.diskIndex) + "/" + std::to_string(e.startSector)))
+        << e.logFolder;
+    highest = std::max<uint64_t>(highest, std::stoull(BaseName(e.logFolder.substr(0, e.logFolder.size() - 1))));
+  }
+  EXPECT_EQ(folders.size(), static_cast<size_t>(kRuns * kScans));
+  EXPECT_EQ(store.counter(), highest);  // no counter increment lost
+}
+
+TEST(ScanLogStore, LiveFoldersAreSkippedAndFoldersOfEndedRunsReused) {
+  TempDir dir;
+  const std::string root = dir.path() + "/ScanLog";
+  ScanLogStore a(root), b(root);  // two runs sharing one data folder
+  a.LoadIndex();
+  b.LoadIndex();
+  ASSERT_EQ(a.NewScanFolder(), kOk);
+  EXPECT_EQ(a.CurrentLogFolder(), root + "/1/");
+  test::WriteFile(root + "/1/Fast_0_2024111 5", {1});
+  ASSERT_EQ(b.NewScanFolder(), kOk);
+  EXPECT_EQ(b.CurrentLogFolder(), root + "/2/");  // 1 belongs to a live run
+  b.DeleteLogFolder(root + "/1/");
+  EXPECT_TRUE(PathExists(root + "/1/Fast_0_2024111 5"));
+
+  // Number 3 is a folder left by an ended run: emptied and taken. Number 4
+  // is a file and 5 a link to a folder elsewhere: both passed over.
+  ASSERT_EQ(CreateDirectories(root + "/3"), kOk);
+  test::WriteFile(root + "/3/old", {2});
+  test::WriteFile(root + "/4", {});
+  ASSERT_EQ(CreateDirectories(dir.path() + "/elsewhere"), kOk);
+  test::WriteFile(dir.path() + "/elsewhere/keep", {3});
+  ASSERT_EQ(::symlink((dir.path() + "/elsewhere").c_str(), (root + "/5").c_str()), 0);
+  ASSERT_EQ(b.NewScanFolder(), kOk);
+  EXPECT_EQ(b.CurrentLogFolder(), root + "/3/");
+  EXPECT_FALSE(PathExists(root + "/3/old"));
+  ASSERT_EQ(a.NewScanFolder(), kOk);
+  EXPECT_EQ(a.CurrentLogFolder(), root + "/6/");
+  EXPECT_TRUE(PathExists(dir.path() + "/elsewhere/keep"));
+
+  // Saves of both runs keep each other's entries and the highest counter.
+  ASSERT_EQ(a.SaveEntry(0, 1, 10, ResumePosition{}, a.CurrentLogFolder(), ""), kOk);
+  ASSERT_EQ(b.SaveEntry(0, 2, 10, ResumePosition{}, b.CurrentLogFolder(), ""), kOk);
+  ScanLogStore later(root);
+  later.LoadIndex();
+  ASSERT_EQ(later.entries().size(), 2u);
+  EXPECT_EQ(later.entries()[0].logFolder, root + "/6/");
+  EXPECT_EQ(later.entries()[1].logFolder, root + "/3/");
+  EXPECT_EQ(later.counter(), 6u);
+  // A removal reaches the index at the next save, without undoing the
+  // other run's entry.
+  a.DeleteLogFolder(root + "/6/");
+  EXPECT_FALSE(PathExists(root + "/6"));
+  ASSERT_EQ(a.SaveIndex(), kOk);
+  later.LoadIndex();
+  ASSERT_EQ(later.entries().size(), 1u);
+  EXPECT_EQ(later.entries()[0].logFolder, root + "/3/");
+  // A run deletes its own folder.
+  a.DeleteLogFolder(root + "/1/");
+  EXPECT_FALSE(PathExists(root + "/1"));
+}
+
+TEST(ScanLogStore, FindLogByPrefixAnswersTheRecordsFileNotItsCompanions) {
+  TempDir dir;
+  const char* logs[] = {"Fast_2048_202312915 7", "File_Type_0_20231291542", "Pro_Fat_0_20231291530",
+                        "Pro_Ntfs_63_2024111 5"};
+  const char* prefixes[] = {"Fast_", "File_Type_", "Pro_Fat_", "Pro_Ntfs_"};
+  for (const char* log : logs) {  // the companions are written first
+    test::WriteFile(dir.File(std::string(log) + kRelationFileSuffix), {});
+    test::WriteFile(dir.File(std::string(log) + kFolderNameFileSuffix), {});
+    test::WriteFile(dir.File(log), {});
+  }
+  for (size_t i = 0; i < std::size(logs); ++i) {
+    std::string name;
+    ASSERT_TRUE(ScanLogStore::FindLogByPrefix(prefixes[i], dir.path(), &name));
+    EXPECT_EQ(name, logs[i]);
+  }
+  // Companions without their records file are no log.
+  ASSERT_EQ(CreateDirectories(dir.File("torn")), kOk);
+  test::WriteFile(dir.File("torn/Fast_0_2024111 5_Relation"), {});
+  test::WriteFile(dir.File("torn/Fast_0_2024111 5_DirInfo"), {});
+  std::string name;
+  EXPECT_FALSE(ScanLogStore::FindLogByPrefix("Fast_", dir.File("torn"), &name));
 }
 
 }  // namespace

@@ -16,9 +16,8 @@ using namespace mendwell;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr uint32_t kSector = 512;
   if (size < kSector || size > (4u << 20)) return 0;
-  std::string image = fuzz::WriteImage(data, size);
   SectorDevice device;
-  if (OpenImageDevice(device, image) != kOk) return 0;
+  if (fuzz::OpenInputDevice(device, data, size) != kOk) return 0;
   CFileTypeRecovery engine;
   const uint64_t total = device.sectorCount;
   std::vector<uint8_t> block(kCarveBlockBytes);

@@ -1,12 +1,16 @@
-// Shared by the fuzz targets: each input is written to a file in a private
-// folder and opened as a disk image, as the engines open real ones.
+// Shared by the fuzz targets: an input is opened as an image held in memory
+// where a sector device is all a target needs, or written to a file in a
+// private folder where an engine must open it by path.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "device/sector_device.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -22,6 +26,11 @@ inline const std::string& WorkFolder() {
     return f;
   }();
   return folder;
+}
+
+// Opens the input as a memory-backed device.
+inline Status OpenInputDevice(SectorDevice& device, const uint8_t* data, size_t size) {
+  return OpenMemoryDevice(device, std::make_shared<const std::vector<uint8_t>>(data, data + size));
 }
 
 inline std::string WriteImage(const uint8_t* data, size_t size) {
