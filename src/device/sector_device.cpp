@@ -32,9 +32,11 @@ Status ReadLoop(FileHandle& handle, const uint64_t* offset, uint8_t* buffer, uin
 
 // The read of a memory-backed device: what an image file of those bytes
 // gives, the bytes up to its end and a read fault when they fall short.
-Status ReadMemory(const std::vector<uint8_t>& bytes, uint64_t offset, uint8_t* buffer, uint64_t total,
-                  uint64_t* done) {
+Status ReadMemory(const SectorDevice& device, uint64_t offset, uint8_t* buffer, uint64_t total, uint64_t* done) {
+  const std::vector<uint8_t>& bytes = *device.memory;
   uint64_t available = offset < bytes.size() ? bytes.size() - offset : 0;
+  for (const auto& [first, end] : device.unreadable)
+    if (end > offset && first < offset + total) available = std::min(available, first > offset ? first - offset : 0);
   *done = std::min(total, available);
   if (*done != 0) std::memcpy(buffer, bytes.data() + offset, *done);
   return *done == total ? kOk : kErrReadFault;
@@ -96,7 +98,7 @@ Status ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, uin
   if (firstSector != 0 && offset / bytesPerSector != firstSector) return kErrInvalidParameter;
   const uint64_t total = static_cast<uint64_t>(count) * bytesPerSector;
   uint64_t done = 0;
-  Status st = device.memory ? ReadMemory(*device.memory, offset, static_cast<uint8_t*>(buffer), total, &done)
+  Status st = device.memory ? ReadMemory(device, offset, static_cast<uint8_t*>(buffer), total, &done)
                             : ReadLoop(device.handle, &offset, static_cast<uint8_t*>(buffer), total, &done);
   if (sectorsRead) *sectorsRead = static_cast<uint32_t>(done / bytesPerSector);
   return st;
@@ -105,6 +107,7 @@ Status ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, uin
 void CloseDevice(SectorDevice& device) {
   device.handle.Close();
   device.memory.reset();
+  device.unreadable.clear();
 }
 
 Status ReadRun(FileHandle& handle, void* buffer, uint32_t count, uint32_t bytesPerSector, uint32_t* sectorsRead) {
@@ -192,7 +195,7 @@ Status ReadVolumeStart(SectorDevice& device, uint64_t startSector, uint8_t* buff
   const uint64_t offset = startSector * sectorSize;
   if (!device.memory) return device.handle.ReadAll(offset, buffer, length);
   uint64_t done = 0;
-  return ReadMemory(*device.memory, offset, buffer, length, &done);
+  return ReadMemory(device, offset, buffer, length, &done);
 }
 
 void FlushVolumeAt(int diskIndex, uint64_t startSector) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct SectorDevice {
   // or disk. Shared so that tests and fuzz targets can open one image
   // several times without copying it.
   std::shared_ptr<const std::vector<uint8_t>> memory;
+  // Byte ranges [first, end) of a memory-backed device that cannot be read,
+  // as a failing disk's bad sectors: a read stops before the first of them
+  // with a read fault. Tests of failing media set them.
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable;
 };
 
 // Opens disk N (platform/disks.h numbering) and fills sectorCount from its

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "engine/recovery_driver.h"
@@ -210,6 +211,36 @@ TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
   const std::vector<uint8_t> first = test::ReadFile(out.File("gone/!ne.txt"));
   EXPECT_EQ(first.size(), 1000u);
   EXPECT_EQ(test::ReadFile(out.File("gone/!ne(1).txt")), first);
+}
+
+// A cluster that cannot be read whole fails its file with a read fault:
+// writing the sectors that arrived and going on would shift every later
+// byte of the file.
+TEST(FastFatEngine, AnUnreadableSectorFailsTheFileInsteadOfShiftingIt) {
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(test::ReadFile(FixturePath("fat16_deleted.img")));
+  auto scanned = [&](std::vector<std::pair<uint64_t, uint64_t>> bad, FileRecord* nested) {
+    SectorDevice device;
+    EXPECT_EQ(OpenMemoryDevice(device, bytes), kOk);
+    device.unreadable = std::move(bad);
+    auto engine = std::make_unique<CFastFatRecovery>();
+    EXPECT_EQ(engine->OpenDevice(std::move(device), 1), kOk);
+    EXPECT_EQ(ScanFresh(*engine), kOk);
+    std::vector<FileRecord> found;
+    engine->ListByType("*.dat", found);
+    EXPECT_EQ(found.size(), 1u);
+    if (!found.empty()) *nested = found[0];
+    return engine;
+  };
+  FileRecord nested;
+  scanned({}, &nested);
+  ASSERT_GT(nested.size, 2u * static_cast<uint64_t>(nested.clusterSize));  // three clusters, contiguous
+  // The second sector of the file's second cluster is bad.
+  const uint64_t spc = static_cast<uint64_t>(nested.clusterSize) / 512;
+  const uint64_t bad = (nested.origin + nested.dataStart + (nested.nodeId - 2 + 1) * spc + 1) * 512;
+  auto engine = scanned({{bad, bad + 512}}, &nested);
+  TempDir out;
+  EXPECT_EQ(engine->Recover(&nested, out.File("nested.dat"), 0), kErrReadFault);
+  EXPECT_FALSE(PathExists(out.File("nested.dat")));
 }
 
 // A copy that fails part-way (the destination is full, or here refuses a
