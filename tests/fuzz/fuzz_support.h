@@ -1,6 +1,5 @@
-// Shared by the fuzz targets: an input is opened as an image held in memory
-// where a sector device is all a target needs, or written to a file in a
-// private folder where an engine must open it by path.
+// Shared by the fuzz targets: an input is opened as an image held in
+// memory; scan logs and recovered files go to a private folder.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "device/sector_device.h"
-#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace mendwell::fuzz {
@@ -33,12 +31,5 @@ inline Status OpenInputDevice(SectorDevice& device, const uint8_t* data, size_t 
   return OpenMemoryDevice(device, std::make_shared<const std::vector<uint8_t>>(data, data + size));
 }
 
-inline std::string WriteImage(const uint8_t* data, size_t size) {
-  std::string path = WorkFolder() + "/input.img";
-  FileHandle f;
-  f.CreateTruncate(path);
-  f.WriteAll(0, data, size);
-  return path;
-}
 
 }  // namespace mendwell::fuzz

@@ -7,19 +7,25 @@
 
 #include "engine/file_classification.h"
 #include "engine/scan_log_store.h"
-#include "factory/engine_factory.h"
+#include "engine/store_engine.h"
+#include "factory/file_system_class.h"
 #include "fuzz_support.h"
 
 using namespace mendwell;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kClassifyBytes || size > (8u << 20)) return 0;
-  std::string image = fuzz::WriteImage(data, size);
+  fuzz::WorkFolder();
   GetScanLogStore().NewScanFolder();
   std::string logFolder = GetScanLogStore().CurrentLogFolder();
   {
-    auto engine = CreateImageEngine(image, 1, kModeDeletedFiles);
-    if (engine) {
+    // The engine the factory would build, opened on the input in memory.
+    const FileSystemKind* kind = FindFileSystem(ClassifyFileSystem(ByteView(data, kClassifyBytes)));
+    std::unique_ptr<IFileRecoveryParse> engine = kind ? kind->MakeDeletedFilesEngine() : nullptr;
+    SectorDevice device;
+    auto* storeEngine = dynamic_cast<StoreEngine*>(engine.get());
+    if (storeEngine && fuzz::OpenInputDevice(device, data, size) == kOk &&
+        storeEngine->OpenDevice(std::move(device), 1) == kOk) {
       engine->Scan(nullptr);
       std::vector<FileRecord> found;
       engine->ListByType(DefaultTypeFilter() + "|.other", found);
