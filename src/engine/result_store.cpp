@@ -105,7 +105,10 @@ Status ResultStore::OpenStoreIn(const std::string& folder, const std::string& lo
 }
 
 FileRecord& ResultStore::AppendRecord() {
-  if (pending_.size() >= kRecordsPerBlock) WritePending();
+  if (pending_.size() >= kRecordsPerBlock) {
+    Status st = WritePending();
+    if (st != kOk && writeError_ == kOk) writeError_ = st;
+  }
   pending_.emplace_back();
   ++appended_;
   pending_.back().recordId = static_cast<uint32_t>(idBase_ + appended_);
@@ -145,6 +148,7 @@ Status ResultStore::WritePending() {
 Status ResultStore::Flush() {
   if (!isOpen()) return kOk;
   Status st = WritePending();
+  if (st == kOk) st = writeError_;
   if (st != kOk) return st;
   if (!indexDirty_) return kOk;
   std::string text = FormatRelations(relations_);
@@ -161,6 +165,27 @@ Status ResultStore::Flush() {
   return names_st;
 }
 
+Status ResultStore::TruncateRecords(uint64_t count) {
+  if (!isOpen()) return kErrInvalidParameter;
+  if (count >= RecordCount()) return kOk;
+  if (Status st = WritePending(); st != kOk) return st;
+  if (Status st = records_.Truncate(count * kFileRecordSize); st != kOk) return st;
+  idBase_ = count;
+  appended_ = 0;
+  recordsBytes_ = count * kFileRecordSize;
+  cacheValid_ = false;
+  for (auto it = relations_.begin(); it != relations_.end();) {
+    std::erase_if(it->second, [&](uint32_t id) { return id > count; });
+    it = it->second.empty() ? relations_.erase(it) : std::next(it);
+  }
+  std::erase_if(folderNames_, [&](const FolderNameEntry& e) { return e.recordId > count; });
+  lookupsBuilt_ = false;
+  keyOfRecord_.clear();
+  folderNameOfNode_.clear();
+  indexDirty_ = true;
+  return Flush();
+}
+
 void ResultStore::CloseStore() {
   if (isOpen()) Flush();
   records_.Close();
@@ -173,6 +198,7 @@ void ResultStore::CloseStore() {
   folderNameOfNode_.clear();
   lookupsBuilt_ = false;
   indexDirty_ = false;
+  writeError_ = kOk;
   appended_ = 0;
   idBase_ = 0;
   recordsBytes_ = 0;

@@ -61,7 +61,9 @@ class ResultStore {
   // Files the identifier under key; a folder name (non-null) also goes into
   // the folder-name table.
   void AddRelation(uint64_t key, uint32_t recordId, uint32_t nodeId, const char* folderName);
-  // Writes buffered records, then the relation and folder-name files.
+  // Writes buffered records, then the relation and folder-name files. A
+  // write of buffered records that failed earlier (when the buffer filled)
+  // is reported here too: those records are lost.
   Status Flush();
   // Flushes and closes the three files.
   void CloseStore();
@@ -82,6 +84,12 @@ class ResultStore {
   int32_t ByType(const std::string& filter, std::vector<FileRecord>& out);
 
   uint64_t AppendedCount() const { return appended_; }
+  // Records in the store, on disk and waiting.
+  uint64_t RecordCount() const { return idBase_ + appended_; }
+  // Forgets every record after the first `count` (and their relations and
+  // folder names), as after a checkpoint that a crash went past: the
+  // records file is cut back and the indexes rewritten. 0 or the error.
+  Status TruncateRecords(uint64_t count);
   void SetListCallback(ListProgressFn fn, void* user) {
     listFn_ = fn;
     listUser_ = user;
@@ -108,6 +116,7 @@ class ResultStore {
   uint64_t appended_ = 0;
   uint64_t recordsBytes_ = 0;  // size of the records file on disk
   bool indexDirty_ = false;
+  Status writeError_ = kOk;  // the first failed write of buffered records
   // Lazily built lookups for Ancestors: the smallest key holding each
   // identifier, and the first folder-name entry of each node.
   std::unordered_map<uint32_t, uint64_t> keyOfRecord_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -57,6 +60,44 @@ TEST(ResultStore, RelationFileTextAndReopeningContinuesNumbering) {
   EXPECT_EQ(store.AppendedCount(), 1u);
   EXPECT_EQ(store.relations().at(FolderKey(30, 1)).size(), 7u);
   EXPECT_EQ(test::ReadFile(store.recordsPath()).size(), 10 * kFileRecordSize);
+}
+
+// A checkpoint remembers the record count; after a crash the records a
+// resumed scan will find again are cut off, relations and names with them.
+TEST(ResultStore, TruncatingToACheckpointForgetsLaterRecords) {
+  TempDir dir;
+  ResultStore store;
+  ASSERT_EQ(store.OpenStoreIn(dir.path(), "Pro_Fat_0_1"), kOk);
+  Add(store, FolderKey(5, 0), "sub", true, 40);
+  Add(store, FolderKey(40, 1), "a.txt");
+  ASSERT_EQ(store.Flush(), kOk);
+  const uint64_t checkpoint = store.RecordCount();
+  for (int i = 0; i < 250; ++i) Add(store, FolderKey(40, 1), "late.txt");  // one block written already
+  Add(store, FolderKey(5, 0), "later", true, 41);
+  ASSERT_EQ(store.TruncateRecords(checkpoint), kOk);
+  EXPECT_EQ(store.RecordCount(), 2u);
+  EXPECT_EQ(test::ReadFile(store.recordsPath()).size(), 2 * kFileRecordSize);
+  EXPECT_EQ(ReadText(store.relationPath()), " | 5 - [1] | 4294967336 - [2]");
+  EXPECT_EQ(store.folderNames().size(), 1u);
+  EXPECT_EQ(store.AppendRecord().recordId, 3u);
+}
+
+// Records lost when the write buffer could not be written are reported by
+// the next flush, not silently dropped.
+TEST(ResultStore, AFailedBufferWriteIsReportedByTheNextFlush) {
+  TempDir dir;
+  ResultStore store;
+  ASSERT_EQ(store.OpenStoreIn(dir.path(), "Fast_0_1"), kOk);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (size_t i = 0; i <= kRecordsPerBlock; ++i) Add(store, FolderKey(5, 0), "x.txt");
+  const Status st = store.Flush();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_NE(st, kOk);
 }
 
 TEST(ResultStore, ChildrenCountAndPathsThroughNestedFolders) {
