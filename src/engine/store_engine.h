@@ -69,6 +69,12 @@ class StoreEngine : public IFileRecoveryParse {
   Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
                  ExtractProgressFn progress, void* user) override;
 
+  // The absolute device sector (sectorSize bytes each) where a file
+  // record's data begins, so that the combined engine can hide carved
+  // copies of files a file system engine found; false when the record has
+  // no data on the medium (resident, empty, unreadable).
+  virtual bool FirstDataSector(const FileRecord&, uint32_t /*sectorSize*/, uint64_t* /*sector*/) { return false; }
+
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }
 

@@ -34,6 +34,9 @@ class CFastFatRecovery : public StoreEngine {
   ~CFastFatRecovery() override;
 
   Status PrepareFreeMap() override;
+  bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override {
+    return FatRecordFirstSector(record, sectorSize, sector);
+  }
 
   const FatGeometry& geometry() const { return geometry_; }
 

@@ -53,6 +53,19 @@ uint16_t FindFileHighWord(const FatMedium& medium, const FatLayout& layout, uint
   });
 }
 
+bool FatRecordFirstSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) {
+  if (sectorSize == 0 || record.clusterSize <= 0 || record.isFolder) return false;
+  const uint64_t base = record.origin + record.dataStart;
+  if (record.nodeId == 0) {
+    if (base < kAssumedRootSectors) return false;
+    *sector = base - kAssumedRootSectors;
+    return true;
+  }
+  if (record.nodeId < 2) return false;
+  *sector = base + static_cast<uint64_t>(record.nodeId - 2) * (static_cast<uint32_t>(record.clusterSize) / sectorSize);
+  return true;
+}
+
 uint32_t CheckFirstSector(const FatMedium& medium, const FileRecord& record, uint32_t sectorsPerCluster) {
   if (record.nodeId < 2) return 1;
   std::string_view ext = NameExtension(record.Name());

@@ -52,6 +52,12 @@ uint16_t FindFileHighWord(const FatMedium& medium, const FatLayout& layout, uint
 // below 2).
 uint32_t CheckFirstSector(const FatMedium& medium, const FileRecord& record, uint32_t sectorsPerCluster);
 
+// The absolute sector (sectorSize bytes each) of a FAT file record's first
+// cluster: origin + dataStart + (nodeId - 2) x its cluster's sectors, or
+// the fixed root region (32 sectors before the data area) for cluster 0.
+// False for a record without a usable cluster size.
+bool FatRecordFirstSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector);
+
 enum class FolderLevelMode {
   // Fast engine: a folder whose data does not begin with "." and ".." ends
   // the walk with the level unchanged; cluster 0 is the fixed root region

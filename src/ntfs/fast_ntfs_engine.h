@@ -35,6 +35,7 @@ class CFastNtfsRecovery : public StoreEngine {
   ~CFastNtfsRecovery() override;
 
   Status PrepareFreeMap() override;
+  bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override;
 
   const NtfsVolume& volume() const { return volume_; }
 
