@@ -204,19 +204,42 @@ WalkResult WalkMatroska(FileReader& file, ByteView) {
   return pos > body ? ExactWithin(file, pos) : Broken();
 }
 
+namespace {
+
+// The system clock reference of a pack header (MPEG-2 or MPEG-1), in 90 kHz
+// ticks.
+uint64_t PackClock(ByteView h) {
+  if ((h.u8(4) & 0xC0) == 0x40)
+    return (uint64_t{h.u8(4) & 0x38u} << 27) | (uint64_t{h.u8(4) & 0x03u} << 28) | (uint64_t{h.u8(5)} << 20) |
+           (uint64_t{h.u8(6) & 0xF8u} << 12) | (uint64_t{h.u8(6) & 0x03u} << 13) | (uint64_t{h.u8(7)} << 5) |
+           (h.u8(8) >> 3);
+  return (uint64_t{h.u8(4) & 0x0Eu} << 29) | (uint64_t{h.u8(5)} << 22) | (uint64_t{h.u8(6) & 0xFEu} << 14) |
+         (uint64_t{h.u8(7)} << 7) | (h.u8(8) >> 1);
+}
+
+}  // namespace
+
 // Packs (MPEG-1 and MPEG-2 headers with stuffing), system headers and PES
-// packets by their lengths, up to the program end code 00 00 01 B9. An
+// packets by their lengths, up to the program end code 00 00 01 B9, or,
+// for a stream written without one, up to the first bytes that are no
+// start code. A pack whose clock goes back starts another stream. An
 // elementary video stream has no lengths and is not walked.
 WalkResult WalkMpegProgram(FileReader& file, ByteView first) {
   if (first.u8(3) != 0xBA) return Unknown();
-  uint64_t pos = 0;
+  uint64_t pos = 0, clock = 0, packs = 0;
   for (;;) {
     ByteView h = file.At(pos, 14);
-    if (h.size() < 4 || h.u8(0) != 0 || h.u8(1) != 0 || h.u8(2) != 1) return Broken();
+    if (h.size() < 4 || h.u8(0) != 0 || h.u8(1) != 0 || h.u8(2) != 1) {
+      if (h.size() < 4 && pos < file.limit()) return Broken();
+      return packs > 0 ? ExactWithin(file, pos) : Broken();
+    }
     const uint8_t code = h.u8(3);
     if (code == 0xB9) return ExactWithin(file, pos + 4);
     if (h.size() < 14) return Broken();
     if (code == 0xBA) {
+      const uint64_t packClock = PackClock(h);
+      if (packs++ > 0 && packClock < clock) return ExactWithin(file, pos);
+      clock = packClock;
       if ((h.u8(4) & 0xC0) == 0x40) {
         pos += 14 + (h.u8(13) & 7);
       } else if ((h.u8(4) & 0xF0) == 0x20) {
@@ -332,21 +355,40 @@ WalkResult WalkMxf(FileReader& file, ByteView) {
 }
 
 // Chunks (four-character id, 32-bit big-endian size) of known kinds; the
-// file ends where the next one is not. It must have a data chunk.
+// file ends where the next one is not. The data chunk is walked by its
+// packets (as many as its header counts, each with its length), since
+// writers do not always get its size right. It must be there.
 WalkResult WalkRealMedia(FileReader& file, ByteView) {
   static constexpr std::string_view kChunks[] = {".RMF", "PROP", "MDPR", "CONT", "DATA", "INDX", "RMMD", "RJMD"};
   uint64_t pos = 0;
   bool data = false;
   for (;;) {
-    ByteView h = file.At(pos, 10);
+    ByteView h = file.At(pos, 18);
     if (h.size() < 10) break;
     bool known = false;
     for (std::string_view id : kChunks) known = known || h.Equals(0, id);
     if (!known) break;
     const uint32_t size = h.be32(4);
     if (size < 10) return Broken();
-    data = data || h.Equals(0, "DATA");
-    pos += size;
+    if (h.Equals(0, "DATA")) {
+      if (h.size() < 18) return Broken();
+      data = true;
+      const uint32_t packets = h.be32(10);
+      const uint64_t declaredEnd = pos + size;
+      uint64_t p = pos + 18;
+      for (uint32_t i = 0; i < packets; ++i) {
+        ByteView k = Need(file, p, 4);
+        if (k.empty() || k.be16(0) > 1 || k.be16(2) < 12) return Broken();
+        p += k.be16(2);
+      }
+      // Some writers close the packets with an empty 8-byte header, which
+      // the chunk's size then covers.
+      static constexpr uint8_t kZeros[8] = {};
+      if (declaredEnd >= p + 8 && file.At(p, 8).Equals(0, kZeros, 8)) p += 8;
+      pos = p;
+    } else {
+      pos += size;
+    }
     if (pos > file.limit()) return Broken();
   }
   return data ? ExactWithin(file, pos) : Broken();

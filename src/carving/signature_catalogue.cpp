@@ -185,9 +185,11 @@ C TestMov(ByteView s, const CarveContext&) {
   return At(s, 4, "ftyp") && At(s, 8, "qt  ") ? C::kMov : C::kNone;
 }
 
+// MPEG-1 layer II, 384 kbit/s, 48 kHz, without CRC; the fourth byte (mode,
+// copyright, original, emphasis) is the writer's choice.
 C TestMp2(ByteView s, const CarveContext&) {
-  static constexpr uint8_t kFrame[] = {0xFF, 0xFD, 0xE4, 0x00};
-  return At(s, 0, kFrame) ? C::kMp2 : C::kNone;
+  static constexpr uint8_t kFrame[] = {0xFF, 0xFD, 0xE4};
+  return s.Has(0, 4) && At(s, 0, kFrame) ? C::kMp2 : C::kNone;
 }
 
 C TestMmf(ByteView s, const CarveContext&) { return At(s, 0, "MMMD") ? C::kMmf : C::kNone; }

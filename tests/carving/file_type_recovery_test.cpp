@@ -54,9 +54,11 @@ class CarvingEngine : public testing::Test {
   TempDir data_;
 };
 
-// Every sample of the fixture image is carved at its first sector with its
-// type and expected size, and the exactly measurable ones come back
-// byte-identical.
+// Every sample of the fixture image (files made by public tools, back to
+// back or apart, with random or zero bytes after their ends) is carved at
+// its first sector with its type, marked intact, and every sample of a
+// format with a structure walker or an exact size rule comes back
+// byte-identical whatever follows it.
 TEST_F(CarvingEngine, CarvesEverySampleOfTheImage) {
   const std::map<uint64_t, Expected> manifest = ReadManifest();
   ASSERT_GT(manifest.size(), 40u);
@@ -83,7 +85,11 @@ TEST_F(CarvingEngine, CarvesEverySampleOfTheImage) {
     const Expected& e = it->second;
     SCOPED_TRACE(e.sample);
     EXPECT_EQ(r.Name(), std::to_string(r.location) + "." + e.extension);
-    EXPECT_EQ(r.size, e.size);
+    if (e.exact) {
+      EXPECT_EQ(r.size, e.size);
+    } else {
+      EXPECT_GE(r.size, e.size);
+    }
     EXPECT_EQ(r.sourceEngine, kSourceCarving);
     EXPECT_EQ(r.intact, 1u);
     EXPECT_EQ(r.clusterSize, -1);
