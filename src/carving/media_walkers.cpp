@@ -28,7 +28,8 @@ bool IsTopLevelBox(ByteView type) {
 }  // namespace
 
 // Top-level boxes by their 32- or 64-bit sizes while they are well-formed
-// boxes of known types; the file ends where the next one is not. A movie
+// boxes of known types; the file ends where the next one is not, or where
+// another file's type box begins. A movie
 // without its movie box (or fragment) is broken; a box that runs to the end
 // of the file (size 0) is not walked.
 WalkResult WalkIsoMedia(FileReader& file, ByteView) {
@@ -37,6 +38,7 @@ WalkResult WalkIsoMedia(FileReader& file, ByteView) {
   for (;;) {
     ByteView h = file.At(pos, 16);
     if (h.size() < 8 || !IsTopLevelBox(h.Sub(4, 4))) break;
+    if (pos > 0 && h.Equals(4, "ftyp")) break;  // the next file's first box
     uint64_t size = h.be32(0);
     if (size == 1) {
       if (h.size() < 16) return Broken();
@@ -367,7 +369,7 @@ WalkResult WalkRealMedia(FileReader& file, ByteView) {
     if (h.size() < 10) break;
     bool known = false;
     for (std::string_view id : kChunks) known = known || h.Equals(0, id);
-    if (!known) break;
+    if (!known || (pos > 0 && h.Equals(0, ".RMF"))) break;
     const uint32_t size = h.be32(4);
     if (size < 10) return Broken();
     if (h.Equals(0, "DATA")) {
@@ -415,7 +417,7 @@ WalkResult WalkAsf(FileReader& file, ByteView) {
     if (o.size() < 24) break;
     bool known = o.Equals(0, kHeader, 16) || o.Equals(0, kData, 16);
     for (const auto& index : kIndexes) known = known || o.Equals(0, index, 16);
-    if (!known) break;
+    if (!known || (header && o.Equals(0, kHeader, 16))) break;  // unknown, or the next file
     header = header || o.Equals(0, kHeader, 16);
     data = data || o.Equals(0, kData, 16);
     const uint64_t size = o.le64(16);
