@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 namespace mendwell {
@@ -494,7 +495,8 @@ TEST(SignatureCatalogue, ContentCheckIgnoresTheScanFlags) {
 }
 
 // First sectors of real files made by public tools
-// (tests/fixtures/make_signature_samples.sh).
+// (tests/fixtures/make_signature_samples.sh); the PIL files where PIL is
+// installed.
 TEST(SignatureCatalogue, RealSamples) {
   const struct {
     const char* file;
@@ -503,7 +505,9 @@ TEST(SignatureCatalogue, RealSamples) {
       {"sample.jpg", C::kJpg},   {"sample.png", C::kPng},   {"sample.gif", C::kGif},   {"sample.bmp", C::kBmp},
       {"sample.tif", C::kTif},   {"sample.psd", C::kPsd},   {"sample.ico", C::kIco},   {"sample.zip", C::kZip},
       {"sample.docx", C::kDocx}, {"sample.xlsx", C::kXlsx}, {"sample.pptx", C::kPptx}, {"sample.gz", C::kGz},
-      {"sample.wav", C::kWav},   {"sample.db", C::kDb},
+      {"sample.wav", C::kWav},   {"sample.db", C::kDb},     {"sample_v5.bmp", C::kBmp},
+      {"sample_cjpeg.jpg", C::kJpg}, {"sample_jpegtran.jpg", C::kJpg}, {"sample_noapp.jpg", C::kJpg},
+      {"sample_cmyk.jpg", C::kJpg},
   };
   for (const auto& s : samples) {
     std::vector<uint8_t> file = test::ReadFile(test::FixturePath(std::string("signatures/") + s.file));
@@ -513,8 +517,20 @@ TEST(SignatureCatalogue, RealSamples) {
     std::memcpy(image.Sector(3), file.data(), file.size());
     SectorDevice* device = image.Open();
     EXPECT_EQ(Detect(image.View(3), device, 3), s.expected) << s.file;
-    std::string extension = std::string(s.file).substr(7);
+    std::string extension = std::string(s.file).substr(std::string(s.file).rfind('.') + 1);
     EXPECT_TRUE(ContentMatchesExtension(image.View(3), kS, extension, device, 3)) << s.file;
+  }
+}
+
+TEST(SignatureCatalogue, PilPicturesWhereInstalled) {
+  const std::string dir = test::FixturePath("signatures");
+  for (const char* file : {"pil_exif.jpg", "pil_sample.jpg", "pil_sample.png", "pil_sample.gif", "pil_sample.bmp",
+                           "pil_sample.tif", "pil_sample.ico"}) {
+    const std::string path = dir + "/" + file;
+    if (!PathExists(path)) continue;
+    std::vector<uint8_t> bytes = test::ReadFile(path);
+    bytes.resize(std::max(bytes.size(), kS));
+    EXPECT_TRUE(ContentMatchesExtension(ByteView(bytes.data(), kS), kS, file, nullptr, 0)) << file;
   }
 }
 
