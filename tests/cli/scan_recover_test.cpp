@@ -56,6 +56,23 @@ TEST(RecoverCommand, RecoversTheChosenTypesIntoCategoryFolders) {
   EXPECT_TRUE(PathExists(dir.path() + "/out/others/!ested.dat"));
 }
 
+TEST(RecoverCommand, AFileWhoseCategoryFolderCannotBeMadeCountsAsFailed) {
+  test::TempDir dir;
+  // A plain file stands where the "photo" folder would go.
+  ASSERT_EQ(CreateDirectories(dir.path() + "/out"), kOk);
+  test::WriteFile(dir.path() + "/out/photo", {'x'});
+  std::string out;
+  int status = RunCommand(CliPath() + " recover --mode deleted " + FixturePath("fat32_deleted.img") + " --to " +
+                              dir.path() + "/out --type jpg,dat 2>/dev/null",
+                          &out);
+  EXPECT_EQ(status, 1) << out;
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "1 recovered, 1 failed");
+  EXPECT_NE(out.find("FAILED     " + dir.path() + "/out/photo/!ighword.jpg: "), std::string::npos) << out;
+  EXPECT_TRUE(PathExists(dir.path() + "/out/others/!ested.dat"));
+}
+
 TEST(RecoverCommand, RefusesBadRequestsWithAMessage) {
   test::TempDir dir;
   const struct {

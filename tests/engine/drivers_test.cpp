@@ -20,7 +20,8 @@ using test::TempDir;
 
 // A test double: scans by reporting progress steps, lists preset records,
 // recovers by writing the record's name into the destination file (names
-// starting with "bad" fail).
+// starting with "bad" fail after their first block, names starting with
+// "early" fail before it; a folder is created without any report).
 class FakeEngine : public IFileRecoveryParse, public IResumableScan {
  public:
   int steps = 3;
@@ -56,6 +57,8 @@ class FakeEngine : public IFileRecoveryParse, public IResumableScan {
   Status Recover(const FileRecord* record, const std::string& path, int32_t depthBase) override {
     if (recoverCalls) ++*recoverCalls;
     lastDepthBase = depthBase;
+    if (std::string(record->Name()).rfind("early", 0) == 0) return kErrPathNotFound;
+    if (record->isFolder) return CreateDirectories(path);
     if (copy_(user_, 50, 100, 0, path.c_str()) != 0) return RESULT_CANCELLED;
     Status error = kOk;
     if (std::string(record->Name()).rfind("bad", 0) == 0) {
@@ -300,6 +303,44 @@ TEST(RecoveryDriver, CountsSuccessAndFailureWithOneRowPerFile) {
   EXPECT_TRUE(PathExists(dir.path() + "/out/document/.._.._escape.txt"));
   EXPECT_TRUE(PathExists(dir.path() + "/out/others/_"));
   EXPECT_EQ(engine.lastDepthBase, CountSeparators(dir.path() + "/out"));
+}
+
+TEST(RecoveryDriver, EveryRecordEndsAsRecoveredOrFailedWithItsReason) {
+  TempDir dir;
+  FakeEngine engine;
+  const std::string out = dir.path() + "/out";
+  std::vector<RecoveryItem> items = {{Named("early.jpg"), &engine},
+                                     {Named("gone.txt"), nullptr},
+                                     {Named("empty", true), &engine},
+                                     {Named("fine.txt"), &engine}};
+  struct Recording : RecoveryObserver {
+    std::vector<RecoveryResultRow> done;
+    void OnFileDone(const RecoveryResultRow& row, const RecoveryCounters&) override { done.push_back(row); }
+  } obs;
+  RecoveryDriver driver(out, items, obs);
+  driver.Run();
+  EXPECT_EQ(driver.counters().processed, 4);
+  EXPECT_EQ(driver.counters().failed, 2);
+  EXPECT_TRUE(driver.finishShown());
+  ASSERT_EQ(obs.done.size(), 4u);
+  EXPECT_EQ(obs.done[0].path, out + "/photo/early.jpg");
+  EXPECT_EQ(obs.done[0].error, kErrPathNotFound);
+  EXPECT_EQ(obs.done[0].text, StatusMessage(kErrPathNotFound));
+  EXPECT_EQ(obs.done[1].path, out + "/document/gone.txt");
+  EXPECT_EQ(obs.done[1].error, kErrInvalidHandle);
+  EXPECT_EQ(obs.done[2].path, out + "/others/empty");
+  EXPECT_EQ(obs.done[2].text, "Success");
+  EXPECT_EQ(obs.done[3].path, out + "/document/fine.txt");
+  EXPECT_EQ(driver.rows().size(), 4u);
+
+  // A job of one record whose engine is gone still ends with its row.
+  RecoveryDriver single(out, {{Named("gone.txt"), nullptr}}, obs);
+  single.Run();
+  EXPECT_EQ(single.counters().processed, 1);
+  EXPECT_EQ(single.counters().failed, 1);
+  EXPECT_TRUE(single.finishShown());
+  ASSERT_EQ(single.rows().size(), 1u);
+  EXPECT_EQ(single.rows().front().error, kErrInvalidHandle);
 }
 
 TEST(RecoveryDriver, CancelAfterTheFirstOfThreeFiles) {
