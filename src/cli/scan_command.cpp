@@ -115,10 +115,56 @@ std::vector<OptionSpec> WithMedium(std::vector<OptionSpec> specs) {
   return specs;
 }
 
+// Reports the rows that could not be scanned. Returns -1 to go on, else
+// the exit status (a single medium without engine ends the command).
+// *failed tells whether any row failed: a medium that cannot be read or an
+// engine that fails is not an empty medium.
+int ReportRows(const char* command, const std::vector<MediumRow>& rows, const ScanOutcome& outcome, bool* failed) {
+  const std::string prefix = std::string("mendwell-cli ") + command + ": ";
+  const bool several = rows.size() > 1;
+  size_t scanned = 0;
+  *failed = false;
+  for (size_t i = 0; i < outcome.rows.size() && i < rows.size(); ++i) {
+    const RowScanStatus& r = outcome.rows[i];
+    const std::string medium = DescribeRow(rows[i]);
+    switch (r.state) {
+      case RowScanState::kScanned:
+        ++scanned;
+        break;
+      case RowScanState::kNoEngine:
+        if (!several) {
+          PrintError(prefix + FormatChecked(CliText("NoEngine"), "s", medium.c_str()));
+          if (r.status != kOk) PrintError(FormatChecked(CliText("Failed"), "s", StatusMessage(r.status).c_str()));
+          return 1;
+        }
+        // Skipped with a note during the scan, unless it could not be read.
+        if (r.status != kOk) {
+          PrintError(prefix +
+                     FormatChecked(CliText("CannotRead"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
+          *failed = true;
+        }
+        break;
+      case RowScanState::kOpenFailed:
+      case RowScanState::kScanFailed:
+        PrintError(prefix + FormatChecked(CliText("ScanFailed"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
+        *failed = true;
+        break;
+      case RowScanState::kCancelled:
+      case RowScanState::kNotReached:
+        break;
+    }
+  }
+  if (several && scanned == 0 && !*failed && !outcome.cancelled) {
+    PrintError(prefix + CliText("NothingScanned"));
+    return 1;
+  }
+  return -1;
+}
+
 // Common start of scan and recover: parse, scan, search. Returns -1 to go
-// on, else the exit status.
+// on, else the exit status; *failed tells whether a row failed.
 int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* rows,
-            std::vector<FoundFile>* found, bool* cancelled) {
+            std::vector<FoundFile>* found, bool* cancelled, bool* failed) {
   std::string error;
   int32_t mode = kModeDeletedFiles;
   if (!ParseMode(args.Value("mode").value_or("deleted"), &mode, &error) || !ParseMedium(args, rows, &error)) {
@@ -136,13 +182,8 @@ int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* 
                                               : ResumeChoice::kAsk;
   ScanOutcome outcome =
       ScanAndSearch(*rows, mode, FilterForTypes(args.Value("type").value_or("")), progress, found, resume);
-  if (outcome.noEngine) {
-    PrintError(std::string("mendwell-cli ") + command + ": " +
-               FormatChecked(CliText("NoEngine"), "s", DescribeRow((*rows)[outcome.failedRow]).c_str()));
-    return 1;
-  }
   *cancelled = outcome.cancelled;
-  return -1;
+  return ReportRows(command, *rows, outcome, failed);
 }
 
 // True when a destination folder lies on the file system being recovered.
@@ -178,8 +219,8 @@ int ScanCommand(int argc, char** argv, int first) {
   }
   std::vector<MediumRow> rows;
   std::vector<FoundFile> found;
-  bool cancelled = false;
-  int status = RunScan("scan", args, &rows, &found, &cancelled);
+  bool cancelled = false, failed = false;
+  int status = RunScan("scan", args, &rows, &found, &cancelled, &failed);
   if (status >= 0) return status;
   std::vector<Listed> listed = WithPaths(found);
   if (args.Has("json"))
@@ -188,7 +229,8 @@ int ScanCommand(int argc, char** argv, int first) {
     PrintTree(listed);
   PrintError(FormatChecked(CliText(cancelled ? "FoundBeforeCancel" : "FoundCount"), "U",
                            static_cast<unsigned long long>(found.size())));
-  return cancelled ? kExitCancelled : 0;
+  if (cancelled) return kExitCancelled;
+  return failed ? 1 : 0;
 }
 
 int RecoverCommand(int argc, char** argv, int first) {
@@ -224,8 +266,8 @@ int RecoverCommand(int argc, char** argv, int first) {
     return 1;
   }
   std::vector<FoundFile> found;
-  bool cancelled = false;
-  int status = RunScan("recover", args, &rows, &found, &cancelled);
+  bool cancelled = false, failed = false;
+  int status = RunScan("recover", args, &rows, &found, &cancelled, &failed);
   if (status >= 0) return status;
   if (cancelled) {
     PrintError(CliText("ScanCancelledNothing"));
@@ -233,9 +275,11 @@ int RecoverCommand(int argc, char** argv, int first) {
   }
   std::vector<RecoveryItem> items;
   for (const FoundFile& f : found) items.push_back(RecoveryItem{f.record, f.engine});
+  // What the rows that did scan found is recovered; a row that failed still
+  // makes the exit status 1.
   if (items.empty()) {
     std::printf("%s\n", FormatChecked(CliText("RecoverSummary"), "dd", 0, 0).c_str());
-    return 0;
+    return failed ? 1 : 0;
   }
   RecoveryPrinter printer;
   RecoveryDriver driver(destination, std::move(items), printer);
@@ -248,7 +292,7 @@ int RecoverCommand(int argc, char** argv, int first) {
     PrintError(FormatChecked(Msg("MSG1102"), "dddd", c.processed, c.total, c.processed - c.failed, c.failed));
     return kExitCancelled;
   }
-  return c.failed == 0 ? 0 : 1;
+  return c.failed == 0 && !failed ? 0 : 1;
 }
 
 }  // namespace mendwell::cli

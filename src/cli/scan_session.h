@@ -12,8 +12,11 @@
 namespace mendwell::cli {
 
 struct ScanOutcome {
-  bool noEngine = false;   // a row could not be read or holds no known file system
-  size_t failedRow = 0;    // that row
+  // What became of each row. Rows without engine do not stop the scan: with
+  // several rows (a disk's partitions) each is skipped with a note on
+  // stderr; the caller reports a single row without engine and every
+  // failure.
+  std::vector<RowScanStatus> rows;
   bool cancelled = false;  // Ctrl-C during the scan or the search
 };
 

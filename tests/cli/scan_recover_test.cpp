@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include <filesystem>
+
 #include "platform/paths.h"
 #include "support/test_support.h"
 
@@ -19,6 +21,84 @@ std::vector<std::string> Lines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+// A disk image with an MBR whose partitions are (type byte, start sector,
+// contents); a partition's sectors beyond its contents stay zero.
+struct Partition {
+  uint8_t type;
+  uint32_t start;
+  uint32_t count;
+  std::vector<uint8_t> contents;
+};
+
+void WriteDisk(const std::string& path, const std::vector<Partition>& parts) {
+  uint64_t end = 1;
+  for (const Partition& p : parts) end = std::max<uint64_t>(end, uint64_t{p.start} + p.count);
+  std::vector<uint8_t> disk(end * 512, 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    uint8_t* entry = disk.data() + 446 + 16 * i;
+    entry[4] = parts[i].type;
+    for (int b = 0; b < 4; ++b) {
+      entry[8 + b] = static_cast<uint8_t>(parts[i].start >> (8 * b));
+      entry[12 + b] = static_cast<uint8_t>(parts[i].count >> (8 * b));
+    }
+    std::copy(parts[i].contents.begin(), parts[i].contents.end(), disk.begin() + uint64_t{parts[i].start} * 512);
+  }
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  test::WriteFile(path, disk);
+}
+
+TEST(ScanCommand, ADiskScanSkipsPartitionsWithoutEngineWithANote) {
+  test::TempDir dir;
+  const std::string disk = dir.File("disk.img");
+  // Swap and LVM partitions (no file system with an engine) around a FAT12
+  // partition with ten deleted files.
+  WriteDisk(disk, {{0x82, 2048, 2048, {}},
+                   {0x01, 4096, 2880, test::ReadFile(FixturePath("fat12_deleted.img"))},
+                   {0x8E, 8192, 2048, {}}});
+  std::string out, err;
+  const std::string run = "MENDWELL_DISKS=" + disk + " " + CliPath() + " scan --mode deleted --json --disk 0";
+  EXPECT_EQ(RunCommand(run + " 2>/dev/null", &out), 0);
+  EXPECT_EQ(Lines(out).size(), 10u) << out;
+  RunCommand(run + " 2>&1 >/dev/null", &err);
+  EXPECT_NE(err.find("Skipped disk 0 from sector 2048, row 1: it holds no file system"), std::string::npos) << err;
+  EXPECT_NE(err.find("Skipped disk 0 from sector 8192, row 3:"), std::string::npos) << err;
+  EXPECT_NE(err.find("10 files found"), std::string::npos) << err;
+
+  // A disk with nothing to scan is an error, not an empty result.
+  WriteDisk(disk, {{0x82, 2048, 2048, {}}, {0x8E, 4096, 2048, {}}});
+  err.clear();
+  EXPECT_EQ(RunCommand(run + " 2>&1 >/dev/null", &err), 1);
+  EXPECT_NE(err.find("no partition of the disk could be scanned"), std::string::npos) << err;
+}
+
+TEST(ScanCommand, AFailingEngineIsReportedAndTheExitStatusSaysSo) {
+  test::TempDir dir;
+  const std::vector<uint8_t> ntfs = test::ReadFile(FixturePath("ntfs/ntfs_mixed.img"));
+  test::WriteFile(dir.File("cut.img"), std::vector<uint8_t>(ntfs.begin(), ntfs.begin() + 100 * 1000));
+  test::WriteFile(dir.File("plain"), {'x'});
+  const struct {
+    std::string run;
+    const char* reason;
+  } cases[] = {
+      // The volume's MFT lies beyond the end of the image: it cannot be opened.
+      {CliPath() + " scan --mode deleted " + dir.File("cut.img"),
+       "cut.img could not be scanned: The parameter is incorrect."},
+      // No scan log can be written: the data folder lies under a plain file.
+      {"XDG_DATA_HOME=" + dir.File("plain") + "/data " + CliPath() + " scan --mode deleted " +
+           FixturePath("fat12_deleted.img"),
+       "could not be scanned: The system cannot find the path specified."},
+      {"XDG_DATA_HOME=" + dir.File("plain") + "/data " + CliPath() + " recover --mode deleted " +
+           FixturePath("fat12_deleted.img") + " --to " + dir.File("out"),
+       "could not be scanned: The system cannot find the path specified."},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(RunCommand(c.run + " 2>&1 >/dev/null", &err), 1) << c.run << "\n" << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.run << "\n" << err;
+  }
 }
 
 TEST(ScanCommand, JsonHasOneObjectPerFoundFile) {

@@ -25,6 +25,7 @@ using test::TempDir;
 class FakeEngine : public IFileRecoveryParse, public IResumableScan {
  public:
   int steps = 3;
+  Status scanError = kOk;  // what Scan returns after its steps
   std::vector<FileRecord> records;
   std::atomic<int>* recoverCalls = nullptr;
   bool resumable = false;
@@ -48,7 +49,7 @@ class FakeEngine : public IFileRecoveryParse, public IResumableScan {
       if (r != 0) return r;
     }
     ++scans;
-    return kOk;
+    return scanError;
   }
   Status ListChildren(const FileRecord*, int32_t, std::vector<FileRecord>&) override { return kOk; }
   Status CountFiles(const FileRecord*, int32_t, uint32_t*) override { return kOk; }
@@ -133,7 +134,7 @@ TEST(ScanDriver, ScansRowsInOrderAndReportsScaledProgress) {
   MediumRow b = MediumRow::Partition(0, 2048, 100, 'E');
   std::map<const MediumRow*, FakeEngine*> built;
   RecordingScanObserver obs;
-  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t) {
+  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t, Status*) {
     auto e = std::make_unique<FakeEngine>();
     built[&row] = e.get();
     return e;
@@ -157,7 +158,7 @@ TEST(ScanDriver, CancelDuringTheFirstRowLeavesTheSecondWithoutEngine) {
   RecordingScanObserver obs;
   ScanDriver* self = nullptr;
   std::atomic<bool> asked{false};
-  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t) {
+  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t, Status*) {
     auto e = std::make_unique<FakeEngine>();
     e->steps = 5;
     // The user confirms a cancel while the first row is at its second step.
@@ -178,14 +179,77 @@ TEST(ScanDriver, ARowWithoutEngineEndsWithResult3AndNoFinishedEvent) {
   MediumRow a = MediumRow::Image("a.img", 1), b = MediumRow::Image("unreadable.img", 2);
   MediumRow c = MediumRow::Image("c.img", 3);
   RecordingScanObserver obs;
-  ScanDriver driver({&a, &b, &c}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t) {
+  ScanDriver driver({&a, &b, &c}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t, Status*) {
     return row.imagePath == "unreadable.img" ? nullptr : std::make_unique<FakeEngine>();
   });
   EXPECT_EQ(driver.Run(), kScanResultNoEngine);
   EXPECT_EQ(obs.finished, 0);
   EXPECT_NE(a.engine, nullptr);  // rows already scanned keep their engines
   EXPECT_EQ(c.engine, nullptr);
+  EXPECT_EQ(driver.rowStatus()[1].state, RowScanState::kNoEngine);
+  EXPECT_EQ(driver.rowStatus()[2].state, RowScanState::kNotReached);
   EXPECT_TRUE(driver.control().finished());
+}
+
+struct RowRecorder : RecordingScanObserver {
+  std::vector<std::pair<size_t, RowScanStatus>> done;
+  void OnRowDone(const StageInfo& s, const RowScanStatus& r) override { done.emplace_back(s.rowIndex, r); }
+};
+
+TEST(ScanDriver, FailingEnginesAreRecordedPerRowAndTheScanGoesOn) {
+  MediumRow a = MediumRow::Image("cut.img", 1), b = MediumRow::Image("nolog.img", 2), c = MediumRow::Image("c.img", 3);
+  RowRecorder obs;
+  ScanDriver driver({&a, &b, &c}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t, Status* status) {
+    auto e = std::make_unique<FakeEngine>();
+    if (row.imagePath == "cut.img") *status = kErrInvalidParameter;  // the volume cannot be opened
+    if (row.imagePath == "nolog.img") e->scanError = kErrPathNotFound;  // no scan log can be written
+    return e;
+  });
+  EXPECT_EQ(driver.Run(), kScanResultDone);
+  EXPECT_EQ(obs.finished, 1);
+  const struct {
+    RowScanState state;
+    Status status;
+  } expected[] = {{RowScanState::kOpenFailed, kErrInvalidParameter},
+                  {RowScanState::kScanFailed, kErrPathNotFound},
+                  {RowScanState::kScanned, kOk}};
+  ASSERT_EQ(driver.rowStatus().size(), 3u);
+  ASSERT_EQ(obs.done.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(driver.rowStatus()[i].state, expected[i].state) << i;
+    EXPECT_EQ(driver.rowStatus()[i].status, expected[i].status) << i;
+    EXPECT_EQ(obs.done[i].first, i);
+    EXPECT_EQ(obs.done[i].second.state, expected[i].state) << i;
+  }
+  EXPECT_EQ(a.engine, nullptr);  // an engine that could not open its medium is dropped
+  EXPECT_NE(b.engine, nullptr);  // a failed scan keeps what it found before
+  EXPECT_NE(c.engine, nullptr);
+}
+
+TEST(ScanDriver, SkippingGoesOnPastRowsWithoutEngine) {
+  MediumRow swap = MediumRow::Partition(0, 2048, 100, 1), unread = MediumRow::Partition(0, 4096, 100, 2);
+  MediumRow fat = MediumRow::Partition(0, 8192, 100, 3);
+  RowRecorder obs;
+  ScanDriver driver({&swap, &unread, &fat}, kModeDeletedFiles, obs,
+                    [&](const MediumRow& row, int32_t, Status* status) -> std::unique_ptr<IFileRecoveryParse> {
+                      if (row.tag == 1) return nullptr;  // no file system with an engine
+                      if (row.tag == 2) {
+                        *status = kErrReadFault;
+                        return nullptr;
+                      }
+                      return std::make_unique<FakeEngine>();
+                    });
+  driver.SetSkipRowsWithoutEngine(true);
+  EXPECT_EQ(driver.Run(), kScanResultDone);
+  EXPECT_EQ(obs.finished, 1);
+  ASSERT_EQ(driver.rowStatus().size(), 3u);
+  EXPECT_EQ(driver.rowStatus()[0].state, RowScanState::kNoEngine);
+  EXPECT_EQ(driver.rowStatus()[0].status, kOk);
+  EXPECT_EQ(driver.rowStatus()[1].state, RowScanState::kNoEngine);
+  EXPECT_EQ(driver.rowStatus()[1].status, kErrReadFault);
+  EXPECT_EQ(driver.rowStatus()[2].state, RowScanState::kScanned);
+  EXPECT_NE(fat.engine, nullptr);
+  EXPECT_EQ(obs.stages.size(), 3u);
 }
 
 TEST(ScanDriver, DecliningToResumeDeletesTheEarlierLog) {
@@ -197,7 +261,7 @@ TEST(ScanDriver, DecliningToResumeDeletesTheEarlierLog) {
   FakeEngine* engine = nullptr;
   RecordingScanObserver obs;
   obs.resumeAnswer = false;
-  ScanDriver driver({&a}, kModeProfessional, obs, [&](const MediumRow&, int32_t professional) {
+  ScanDriver driver({&a}, kModeProfessional, obs, [&](const MediumRow&, int32_t professional, Status*) {
     EXPECT_EQ(professional, kModeProfessional);
     auto e = std::make_unique<FakeEngine>();
     e->resumable = true;
@@ -215,7 +279,7 @@ TEST(ScanDriver, CancelQuestionPausesTheWorker) {
   MediumRow a = MediumRow::Image("a.img", 1);
   RecordingScanObserver obs;
   std::atomic<int> stepsSeen{0};
-  ScanDriver driver({&a}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t) {
+  ScanDriver driver({&a}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t, Status*) {
     auto e = std::make_unique<FakeEngine>();
     e->steps = 3;
     e->onStep = [&](int) { ++stepsSeen; };
