@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/image_copy_driver.h"
 #include "engine/recovery_driver.h"
 #include "engine/recovery_paths.h"
 #include "engine/resumable_scan.h"
@@ -426,6 +427,48 @@ TEST(RecoveryDriver, CancelAfterTheFirstOfThreeFiles) {
   EXPECT_EQ(driver.counters().total, 3);
   EXPECT_FALSE(driver.finishShown());
   EXPECT_EQ(calls.load(), 2);  // the second file stopped at its first block
+}
+
+TEST(ImageCopyDriver, CopiesReportsAndCancelsLikeTheOtherDrivers) {
+  TempDir dir;
+  const std::string source = test::FixturePath("fat12.img");  // 2880 sectors
+  ::setenv("MENDWELL_DISKS", source.c_str(), 1);
+  struct Recording : ImageCopyObserver {
+    std::vector<ImageCopyProgress> seen;
+    ImageCopyDriver* cancelAt2 = nullptr;
+    void OnProgress(const ImageCopyProgress& p) override {
+      seen.push_back(p);
+      if (cancelAt2 && seen.size() == 2) cancelAt2->control().RequestCancel();
+    }
+  };
+
+  Recording whole;
+  ImageCopyDriver copy(0, 0, 0, dir.File("whole.img"), whole);
+  EXPECT_EQ(copy.Run(), kImageComplete);
+  EXPECT_EQ(copy.status(), kOk);
+  EXPECT_TRUE(copy.control().finished());
+  EXPECT_TRUE(test::ReadFile(dir.File("whole.img")) == test::ReadFile(source));
+  ASSERT_FALSE(whole.seen.empty());
+  EXPECT_EQ(whole.seen.front().secondsLeft, -1);
+  EXPECT_EQ(whole.seen.back().percent, 100);
+  EXPECT_EQ(whole.seen.back().sectorsDone, 2880u);
+  EXPECT_EQ(whole.seen.back().sectorsTotal, 2880u);
+
+  // A cancel confirmed during the copy stops it at the next report (after
+  // the chunk in hand is written) and keeps the part copied so far.
+  Recording cancelled;
+  ImageCopyDriver stopped(0, 100, 1000, dir.File("part.img"), cancelled);
+  cancelled.cancelAt2 = &stopped;
+  EXPECT_EQ(stopped.Run(), kImageCancelled);
+  EXPECT_EQ(stopped.status(), RESULT_CANCELLED);
+  EXPECT_EQ(cancelled.seen.size(), 2u);
+  EXPECT_EQ(test::ReadFile(dir.File("part.img")).size(), 3u * 65536);
+
+  Recording none;
+  ImageCopyDriver failed(0, 0, 0, dir.File("no/such/folder/x.img"), none);
+  EXPECT_EQ(failed.Run(), kImageFailed);
+  EXPECT_EQ(failed.status(), kErrFileNotFound);
+  ::unsetenv("MENDWELL_DISKS");
 }
 
 TEST(RecoveryPaths, UniqueNamesSeparatorsAndSafeNames) {
