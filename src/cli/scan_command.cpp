@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "app/destination_check.h"
 #include "app/language_manager.h"
 #include "cli/arguments.h"
 #include "cli/cli_text.h"
@@ -14,9 +15,7 @@
 #include "cli/scan_session.h"
 #include "engine/display_text.h"
 #include "engine/recovery_driver.h"
-#include "platform/disks.h"
 #include "platform/paths.h"
-#include "platform/volumes.h"
 
 namespace mendwell::cli {
 
@@ -146,7 +145,8 @@ int ReportRows(const char* command, const std::vector<MediumRow>& rows, const Sc
         break;
       case RowScanState::kOpenFailed:
       case RowScanState::kScanFailed:
-        PrintError(prefix + FormatChecked(CliText("ScanFailed"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
+        PrintError(prefix +
+                   FormatChecked(CliText("ScanFailed"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
         *failed = true;
         break;
       case RowScanState::kCancelled:
@@ -173,28 +173,15 @@ int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* 
   }
   InstallInterruptHandler();
   ProgressDisplay progress;
-  if (args.Has("resume") && args.Has("restart")) {
+  ResumeChoice resume = ResumeChoice::kAsk;
+  if (!ResumeChoiceOf(args.Has("resume"), args.Has("restart"), &resume)) {
     PrintError(std::string("mendwell-cli ") + command + ": " + CliText("ResumeOrRestart"));
     return 2;
   }
-  ResumeChoice resume = args.Has("resume")    ? ResumeChoice::kResume
-                        : args.Has("restart") ? ResumeChoice::kRestart
-                                              : ResumeChoice::kAsk;
   ScanOutcome outcome =
       ScanAndSearch(*rows, mode, FilterForTypes(args.Value("type").value_or("")), progress, found, resume);
   *cancelled = outcome.cancelled;
   return ReportRows(command, *rows, outcome, failed);
-}
-
-// True when a destination folder lies on the file system being recovered.
-bool DestinationOnSource(const std::string& destination, const MediumRow& row) {
-  if (row.kind != MediumRow::Kind::kPartition) return false;
-  std::string node = PartitionNodeAt(row.diskIndex, row.startSector);
-  uint64_t source = 0, target = 0;
-  if (node.empty() || DeviceNumberOfNode(node, &source) != kOk) return false;
-  std::string probe = AbsolutePath(destination);
-  while (!PathExists(probe) && probe.size() > 1) probe = probe.substr(0, std::max<size_t>(1, probe.rfind('/')));
-  return FileSystemDeviceOf(probe, &target) == kOk && source == target;
 }
 
 class RecoveryPrinter : public RecoveryObserver {
@@ -251,13 +238,10 @@ int RecoverCommand(int argc, char** argv, int first) {
   {
     // Refuse early, before a long scan, a destination on the medium itself.
     std::string parseError;
-    if (ParseMedium(args, &rows, &parseError) && !args.Has("force")) {
-      for (const MediumRow& row : rows)
-        if (DestinationOnSource(destination, row)) {
-          PrintError(Msg("MSG0805"));
-          PrintError(FormatChecked(CliText("ForceHint"), "s", destination.c_str()));
-          return 1;
-        }
+    if (ParseMedium(args, &rows, &parseError) && !args.Has("force") && DestinationOnAnyMedium(destination, rows)) {
+      PrintError(Msg("MSG0805"));
+      PrintError(FormatChecked(CliText("ForceHint"), "s", destination.c_str()));
+      return 1;
     }
   }
   if (Status st = CreateDirectories(destination); st != kOk) {

@@ -19,11 +19,15 @@ class ScanProgressPrinter : public ScanObserver {
  public:
   ScanProgressPrinter(std::vector<MediumRow>& rows, ProgressDisplay& progress, ResumeChoice resume)
       : rows_(rows), progress_(progress), resume_(resume) {}
-  // --resume and --restart answer at once; otherwise a person at a
-  // terminal is asked, and a script goes on where the scan stopped.
   bool AskResume(const StageInfo&) override {
-    if (resume_ != ResumeChoice::kAsk) return resume_ == ResumeChoice::kResume;
-    if (::isatty(STDIN_FILENO) != 1) return true;
+    switch (DecideResume(resume_, ::isatty(STDIN_FILENO) == 1)) {
+      case ResumeAction::kResume:
+        return true;
+      case ResumeAction::kRestart:
+        return false;
+      case ResumeAction::kAskPerson:
+        break;
+    }
     progress_.Finish();
     std::fprintf(stderr, "%s %s ", Msg("MSG1206").c_str(), CliText("YesNo").c_str());
     char answer[16] = {};

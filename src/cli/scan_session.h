@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/resume_policy.h"
 #include "cli/progress_display.h"
 #include "engine/scan_driver.h"
 
@@ -19,9 +20,6 @@ struct ScanOutcome {
   std::vector<RowScanStatus> rows;
   bool cancelled = false;  // Ctrl-C during the scan or the search
 };
-
-// How to answer "continue the earlier, interrupted scan of this medium?".
-enum class ResumeChoice { kAsk, kResume, kRestart };
 
 // rows keep their engines afterwards (found files point at them).
 ScanOutcome ScanAndSearch(std::vector<MediumRow>& rows, int32_t mode, const std::string& filter,

@@ -3,8 +3,6 @@
 
 #include <sstream>
 
-#include <filesystem>
-
 #include "platform/paths.h"
 #include "support/test_support.h"
 
@@ -23,39 +21,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A disk image with an MBR whose partitions are (type byte, start sector,
-// contents); a partition's sectors beyond its contents stay zero.
-struct Partition {
-  uint8_t type;
-  uint32_t start;
-  uint32_t count;
-  std::vector<uint8_t> contents;
-};
-
-void WriteDisk(const std::string& path, const std::vector<Partition>& parts) {
-  uint64_t end = 1;
-  for (const Partition& p : parts) end = std::max<uint64_t>(end, uint64_t{p.start} + p.count);
-  std::vector<uint8_t> disk(end * 512, 0);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    uint8_t* entry = disk.data() + 446 + 16 * i;
-    entry[4] = parts[i].type;
-    for (int b = 0; b < 4; ++b) {
-      entry[8 + b] = static_cast<uint8_t>(parts[i].start >> (8 * b));
-      entry[12 + b] = static_cast<uint8_t>(parts[i].count >> (8 * b));
-    }
-    std::copy(parts[i].contents.begin(), parts[i].contents.end(), disk.begin() + uint64_t{parts[i].start} * 512);
-  }
-  disk[510] = 0x55;
-  disk[511] = 0xAA;
-  test::WriteFile(path, disk);
-}
-
 TEST(ScanCommand, ADiskScanSkipsPartitionsWithoutEngineWithANote) {
   test::TempDir dir;
   const std::string disk = dir.File("disk.img");
   // Swap and LVM partitions (no file system with an engine) around a FAT12
   // partition with ten deleted files.
-  WriteDisk(disk, {{0x82, 2048, 2048, {}},
+  test::WriteMbrDisk(disk, {{0x82, 2048, 2048, {}},
                    {0x01, 4096, 2880, test::ReadFile(FixturePath("fat12_deleted.img"))},
                    {0x8E, 8192, 2048, {}}});
   std::string out, err;
@@ -68,7 +39,7 @@ TEST(ScanCommand, ADiskScanSkipsPartitionsWithoutEngineWithANote) {
   EXPECT_NE(err.find("10 files found"), std::string::npos) << err;
 
   // A disk with nothing to scan is an error, not an empty result.
-  WriteDisk(disk, {{0x82, 2048, 2048, {}}, {0x8E, 4096, 2048, {}}});
+  test::WriteMbrDisk(disk, {{0x82, 2048, 2048, {}}, {0x8E, 4096, 2048, {}}});
   err.clear();
   EXPECT_EQ(RunCommand(run + " 2>&1 >/dev/null", &err), 1);
   EXPECT_NE(err.find("no partition of the disk could be scanned"), std::string::npos) << err;
