@@ -49,14 +49,19 @@ TEST(ScanCommand, AFailingEngineIsReportedAndTheExitStatusSaysSo) {
   test::TempDir dir;
   const std::vector<uint8_t> ntfs = test::ReadFile(FixturePath("ntfs/ntfs_mixed.img"));
   test::WriteFile(dir.File("cut.img"), std::vector<uint8_t>(ntfs.begin(), ntfs.begin() + 100 * 1000));
+  const std::vector<uint8_t> fat = test::ReadFile(FixturePath("fat32_deleted.img"));
+  test::WriteFile(dir.File("cutfat.img"), std::vector<uint8_t>(fat.begin(), fat.begin() + 100 * 1024));
   test::WriteFile(dir.File("plain"), {'x'});
   const struct {
     std::string run;
     const char* reason;
   } cases[] = {
-      // The volume's MFT lies beyond the end of the image: it cannot be opened.
+      // The volume's MFT, or its FAT32 root folder, lies beyond the end of
+      // the image: a damaged volume, not an empty one.
       {CliPath() + " scan --mode deleted " + dir.File("cut.img"),
-       "cut.img could not be scanned: The parameter is incorrect."},
+       "cut.img could not be scanned: The disk structure is corrupted and unreadable."},
+      {CliPath() + " scan --mode deleted " + dir.File("cutfat.img"),
+       "cutfat.img could not be scanned: The disk structure is corrupted and unreadable."},
       // No scan log can be written: the data folder lies under a plain file.
       {"XDG_DATA_HOME=" + dir.File("plain") + "/data " + CliPath() + " scan --mode deleted " +
            FixturePath("fat12_deleted.img"),
