@@ -79,7 +79,7 @@ bool FillEntryFromRecord(ByteView record, uint64_t recordSector, int32_t mode, N
     }
   }
   // Attributes moved out of the base record are found through its list.
-  if (haveList && volume.device && (!haveEntry || !sawData)) {
+  if (haveList && volume.device && volume.attributeLists == AttributeLists::kFollow && (!haveEntry || !sawData)) {
     if (!haveEntry)
       for (const std::vector<uint8_t>& bytes : ListedAttributes(volume, record, recordSector, kAttrFileName))
         TakeFileName(ViewOf(bytes), mode, &haveEntry, entry, links);
@@ -162,8 +162,10 @@ uint32_t CheckEntryContent(NtfsVolume& volume, const FileRecord& entry) {
 uint32_t CheckEntryContentInRecord(NtfsVolume& volume, const FileRecord& entry, ByteView record) {
   std::string_view extension;
   if (!ExtensionOf(entry, &extension) || !volume.device) return 1;
-  // A $DATA spread over extension records is looked up on disk.
-  if (HasAttributeList(record)) return CheckEntryContent(volume, entry);
+  // A $DATA spread over extension records is looked up on disk, where it
+  // can be; elsewhere its first bytes are unknown.
+  if (HasAttributeList(record))
+    return volume.attributeLists == AttributeLists::kFollow ? CheckEntryContent(volume, entry) : 1;
   std::vector<uint8_t> first;
   if (ResidentDataInRecord(record, &first) == kOk) return ResidentMatches(volume, first, extension);
   NtfsRunlist runs;
