@@ -111,7 +111,9 @@ namespace {
 // when nothing can be read there.
 uint32_t FirstRunMatches(NtfsVolume& volume, const FileRecord& entry, const NtfsRunlist& runs,
                          std::string_view extension) {
-  if (runs.empty() || runs.front().sparse) return 1;
+  // An extension the catalogue does not know matches whatever is there:
+  // the sector is not read (a seek per found file on a deep scan).
+  if (runs.empty() || runs.front().sparse || CodeOfExtension(extension) == FileTypeCode::kNone) return 1;
   uint32_t bps = volume.geometry.bytesPerSector;
   uint64_t clusterBytes = entry.clusterSize > 0 ? static_cast<uint64_t>(entry.clusterSize) : 0;
   uint64_t sector = static_cast<uint64_t>(runs.front().offset) * clusterBytes / bps + entry.origin;
