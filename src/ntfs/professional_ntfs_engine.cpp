@@ -129,13 +129,14 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   ProNtfsState state;
   if (file.ReadAll(0, bytes.data(), bytes.size()) != kOk ||
-      !DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), kMaxProFolderItems, &state) ||
+      !DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), kMaxProFolderItems, kMaxCycleBreaks, &state) ||
       state.bytesPerSector != bps_ || !mftMap_.Restore(std::move(state.mfts), std::move(state.keys)))
     return kOk;
   if (state.sectorsPerCluster != 0 && uint64_t{state.sectorsPerCluster} * bps_ <= kMaxNtfsClusterBytes)
     spc_ = state.sectorsPerCluster;
   for (const ProNtfsFolderItem& item : state.items)
     if (itemNumbers_.insert(item.number).second) items_.push_back(item);
+  cycleBreaks_.insert(state.cycleBreaks.begin(), state.cycleBreaks.end());
   // Records written after the checkpoint belong to the part of the sweep
   // that is scanned again.
   if (state.recordCount < store_->RecordCount()) return store_->TruncateRecords(state.recordCount);
@@ -153,6 +154,8 @@ Status CProfessionalNtfsRecovery::SaveCheckpoint() {
   state.mfts = mftMap_.mfts();
   state.keys = mftMap_.keys();
   state.items = items_;
+  state.cycleBreaks.assign(cycleBreaks_.begin(), cycleBreaks_.end());
+  std::sort(state.cycleBreaks.begin(), state.cycleBreaks.end());
   return WriteProNtfsState(store_->recordsPath() + kProNtfsStateSuffix, state);
 }
 

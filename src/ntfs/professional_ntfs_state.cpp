@@ -96,11 +96,13 @@ std::vector<uint8_t> EncodeProNtfsState(const ProNtfsState& state) {
     w.U32(item.placement.sectorsPerCluster);
     w.U64(item.placement.mftStart);
   }
+  w.U32(static_cast<uint32_t>(state.cycleBreaks.size()));
+  for (uint32_t number : state.cycleBreaks) w.U32(number);
   w.U64(Fnv1a(w.bytes().data(), w.bytes().size()));
   return std::move(w.bytes());
 }
 
-bool DecodeProNtfsState(ByteView bytes, size_t maxItems, ProNtfsState* state) {
+bool DecodeProNtfsState(ByteView bytes, size_t maxItems, size_t maxBreaks, ProNtfsState* state) {
   if (!state || bytes.size() < sizeof(kMagic) + 8 || !bytes.Equals(0, kMagic, sizeof(kMagic))) return false;
   const size_t body = bytes.size() - 8;
   if (Fnv1a(bytes.data(), body) != bytes.le64(body)) return false;
@@ -147,6 +149,11 @@ bool DecodeProNtfsState(ByteView bytes, size_t maxItems, ProNtfsState* state) {
       return false;
     if (item.placement.mft != kNoMft && item.placement.mft >= mftCount) return false;
   }
+  uint32_t breakCount = 0;
+  if (!r.U32(&breakCount) || breakCount > maxBreaks || !r.Fits(breakCount, 4)) return false;
+  s.cycleBreaks.resize(breakCount);
+  for (uint32_t& number : s.cycleBreaks)
+    if (!r.U32(&number)) return false;
   if (r.at() != body) return false;
   *state = std::move(s);
   return true;

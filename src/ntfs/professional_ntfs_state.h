@@ -17,10 +17,11 @@
 //   u32      folder-item count, then per item: u32 record number,
 //              u32 MFT index (0xFFFFFFFF: contiguous MFT), u32 sectors per
 //              cluster, u64 start of a contiguous MFT
+//   u32      cycle-break count, then per break: u32 record number
 //   u64      FNV-1a hash of every byte before it
 // A file that does not decode exactly (wrong magic, version, hash or
-// length, counts above the engine's limits, indexes out of range) is
-// ignored as a whole.
+// length, counts above the given limits, indexes out of range) is ignored
+// as a whole.
 #pragma once
 
 #include <cstdint>
@@ -52,13 +53,16 @@ struct ProNtfsState {
   std::vector<OldMft> mfts;
   std::map<uint64_t, uint32_t> keys;
   std::vector<ProNtfsFolderItem> items;
+  // Folders at which parent walks end because their chain runs in a circle:
+  // a resumed scan must end its walks where the first part did.
+  std::vector<uint32_t> cycleBreaks;
 };
 
 std::vector<uint8_t> EncodeProNtfsState(const ProNtfsState& state);
 
 // False when the bytes are not a whole, undamaged state of this version, or
-// hold more than maxItems folder items.
-bool DecodeProNtfsState(ByteView bytes, size_t maxItems, ProNtfsState* state);
+// hold more than maxItems folder items or maxBreaks cycle breaks.
+bool DecodeProNtfsState(ByteView bytes, size_t maxItems, size_t maxBreaks, ProNtfsState* state);
 
 // Writes the state to path durably: a temporary file beside it, written and
 // synced, then renamed over path. 0 or the error.

@@ -119,6 +119,7 @@ ProNtfsState SampleState() {
   s.mfts = map.mfts();
   s.keys = map.keys();
   s.items = {{14, {0, 8, kNoSector}}, {21, {kNoMft, 1, 2816}}, {99, {1, 2, kNoSector}}};
+  s.cycleBreaks = {20, 4000000000u};
   return s;
 }
 
@@ -126,7 +127,7 @@ TEST(ProNtfsState, RoundTripsAndRejectsEveryDamage) {
   const ProNtfsState s = SampleState();
   const std::vector<uint8_t> bytes = EncodeProNtfsState(s);
   ProNtfsState back;
-  ASSERT_TRUE(DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), 100, &back));
+  ASSERT_TRUE(DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), 100, 100, &back));
   EXPECT_EQ(back.sectorsPerCluster, 4u);
   EXPECT_EQ(back.recordCount, 1234u);
   ASSERT_EQ(back.mfts.size(), 2u);
@@ -138,15 +139,17 @@ TEST(ProNtfsState, RoundTripsAndRejectsEveryDamage) {
   ASSERT_EQ(back.items.size(), 3u);
   EXPECT_EQ(back.items[1].placement.mftStart, 2816u);
   EXPECT_EQ(back.items[2].placement.mft, 1u);
-  // Too many items for the reader's limit.
-  EXPECT_FALSE(DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), 2, &back));
+  EXPECT_EQ(back.cycleBreaks, (std::vector<uint32_t>{20, 4000000000u}));
+  // Too many items or breaks for the reader's limits.
+  EXPECT_FALSE(DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), 2, 100, &back));
+  EXPECT_FALSE(DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), 100, 1, &back));
   // Every cut and every flipped byte is noticed.
   for (size_t n = 0; n < bytes.size(); ++n)
-    EXPECT_FALSE(DecodeProNtfsState(ByteView(bytes.data(), n), 100, &back)) << n;
+    EXPECT_FALSE(DecodeProNtfsState(ByteView(bytes.data(), n), 100, 100, &back)) << n;
   for (size_t i = 0; i < bytes.size(); ++i) {
     std::vector<uint8_t> damaged = bytes;
     damaged[i] ^= 0x40;
-    EXPECT_FALSE(DecodeProNtfsState(ByteView(damaged.data(), damaged.size()), 100, &back)) << i;
+    EXPECT_FALSE(DecodeProNtfsState(ByteView(damaged.data(), damaged.size()), 100, 100, &back)) << i;
   }
 }
 
@@ -163,24 +166,27 @@ void Rehash(std::vector<uint8_t>& bytes) {
 TEST(ProNtfsState, RejectsStructuresOutsideTheLimits) {
   const std::vector<uint8_t> good = EncodeProNtfsState(SampleState());
   // Offsets in the encoding of SampleState: header 32 bytes, MFT 0 at 32
-  // (24 + 3 runs of 17), MFT 1 at 107 (24 + 17), keys at 148, items at 176.
-  const size_t kMftCount = 28, kRunCount0 = 32 + 20, kKeyIndex0 = 152 + 8, kItemCount = 176, kItem0Mft = 180 + 4;
+  // (24 + 3 runs of 17), MFT 1 at 107 (24 + 17), keys at 148, items at 176,
+  // breaks at 240.
+  const size_t kMftCount = 28, kRunCount0 = 32 + 20, kKeyIndex0 = 152 + 8, kItemCount = 176, kItem0Mft = 180 + 4,
+               kBreakCount = 180 + 3 * 20;
   ProNtfsState back;
   {
     std::vector<uint8_t> b = good;
     Rehash(b);
-    ASSERT_TRUE(DecodeProNtfsState(ByteView(b.data(), b.size()), 100, &back));
+    ASSERT_TRUE(DecodeProNtfsState(ByteView(b.data(), b.size()), 100, 100, &back));
   }
   const struct {
     size_t at;
     uint32_t value;
   } cases[] = {{kMftCount, 0xFFFFFFFF}, {kMftCount, kMaxOldMfts + 1}, {kRunCount0, 0x7FFFFFFF},
-               {kKeyIndex0, 2},         {kItemCount, 0xFFFFFFFF},     {kItem0Mft, 5}};
+               {kKeyIndex0, 2},         {kItemCount, 0xFFFFFFFF},     {kItem0Mft, 5},
+               {kBreakCount, 0xFFFFFFFF}};
   for (const auto& c : cases) {
     std::vector<uint8_t> b = good;
     PutLe32(b.data() + c.at, c.value);
     Rehash(b);
-    EXPECT_FALSE(DecodeProNtfsState(ByteView(b.data(), b.size()), 100, &back)) << c.at;
+    EXPECT_FALSE(DecodeProNtfsState(ByteView(b.data(), b.size()), 100, 100, &back)) << c.at;
   }
 }
 

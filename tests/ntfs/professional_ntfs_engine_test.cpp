@@ -315,13 +315,22 @@ TEST(ProfessionalNtfsEngine, CircularParentChainsEndAndStayReachable) {
   Put(image, at(21), RecordBuilder(21, 3).FileName(20, u"b").Build());
   Put(image, at(22), RecordBuilder(22, 3).FileName(22, u"self").Build());
   Put(image, at(23), RecordBuilder(23, 3).FileName(21, u"c").Build());
-  auto engine = OpenEngine(image);
   const std::pair<uint32_t, const char16_t*> files[] = {{20, u"x.txt"}, {22, u"y.txt"}, {23, u"z.txt"}, {21, u"w.txt"}};
+  // The sweep is interrupted after two files and resumed from its
+  // checkpoint: walks after the resume end where those before it did.
+  std::string logName;
   uint32_t number = 40;
-  for (auto [parent, name] : files) {
-    ASSERT_EQ(Feed(*engine, RecordBuilder(number, 1).FileName(parent, name).Build(), at(number)), kOk);
-    ++number;
+  {
+    auto first = OpenEngine(image);
+    logName = first->logName();
+    for (size_t i = 0; i < 2; ++i, ++number)
+      ASSERT_EQ(Feed(*first, RecordBuilder(number, 1).FileName(files[i].first, files[i].second).Build(), at(number)), kOk);
+    ASSERT_EQ(first->SaveCheckpoint(), kOk);
   }
+  auto engine = OpenEngine(image, false);
+  ASSERT_EQ(engine->StartLog(logName.c_str()), kOk);
+  for (size_t i = 2; i < 4; ++i, ++number)
+    ASSERT_EQ(Feed(*engine, RecordBuilder(number, 1).FileName(files[i].first, files[i].second).Build(), at(number)), kOk);
   EXPECT_EQ(engine->FinishFolders(), kOk);
   auto tree = Tree(*engine);
   size_t reachable = 0;
