@@ -91,10 +91,11 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   // The items are then done (emptied). 0, or the first read error (the pass
   // goes on past it).
   Status FinishFolders();
-  // Flushes the store, then writes the in-memory state (folder items with
-  // their placements, the MFT map, the current SPC, the store's
-  // RecordCount()) to "<records file>_State" beside the records file:
-  // temporary file, fsync, rename. 0 or the error (87 without a log).
+  // Flushes the store and syncs its files, then writes the in-memory state
+  // (folder items with their placements, the MFT map, the current SPC, the
+  // folders where walks end in a circle, the store's RecordCount()) to
+  // "<records file>_State" beside the records file: temporary file, fsync,
+  // rename. 0 or the error (87 without a log).
   Status SaveCheckpoint();
   // The size of a FILE record: 1024 bytes for 512-byte sectors, else one
   // sector.
