@@ -21,9 +21,10 @@
 // files are listed; their content is unavailable.
 //
 // Limits (memory stays bounded whatever the medium holds):
-//   - kMaxProFolderItems parent folders wait for the folder pass (20 bytes
-//     each, plus a hash set entry); parents met beyond it get no folder entry,
-//     and their files stay reachable through type listings only.
+//   - kMaxProFolderItems parent folders wait for the folder pass (24 bytes
+//     each, plus a hash-set entry: about 30 MiB when full); parents met
+//     beyond it get no folder entry, and their files stay reachable through
+//     type listings only.
 //   - kMaxOldMfts MFTs (old_mft_map.h).
 //   - kParentCacheEntries parent records are remembered (a few bytes each);
 //     the cache is emptied when full.

@@ -159,11 +159,31 @@ class OldVolume : public ::testing::Test {
 };
 
 TEST_F(OldVolume, AnOldMftRecordMetEarlierPlacesParentsAndContent) {
+  // A second old volume further on, with 1 KiB clusters: its MFT at its
+  // cluster 16, c.txt (record 30 too) with one cluster at its cluster 100.
+  constexpr uint64_t kSecond = 8192;
+  const std::vector<uint8_t> secondMft =
+      RecordBuilder(0, 1).FileName(5, u"$mft").NonResident(0x80, {0x11, 0x40, 0x10}, 64 * 1024).Build();
+  const std::vector<uint8_t> c =
+      RecordBuilder(30, 1).FileName(5, u"c.txt").NonResident(0x80, {0x11, 0x01, 0x64}, 1000).Build();
+  const std::vector<uint8_t> cContent = Pattern(1024, 'C');
+  Put(image_, kSecond + 200, cContent);
+  Put(image_, kSecond + 32, secondMft);
+  Put(image_, kSecond + 32 + 60, c);
   auto engine = OpenEngine(image_);
   auto tree = Run(*engine, true);
+  ASSERT_EQ(Feed(*engine, secondMft, kSecond + 32), kOk);
+  ASSERT_EQ(Feed(*engine, c, kSecond + 32 + 60), kOk);
+  EXPECT_EQ(engine->mftMap().mfts().size(), 2u);
+  tree = Tree(*engine);
+  ASSERT_EQ(tree.count("c.txt"), 1u);
+  EXPECT_EQ(tree["c.txt"].origin, kSecond);
+  EXPECT_EQ(tree["c.txt"].clusterSize, 1024);
+  ExpectContent(*engine, tree["c.txt"], std::vector<uint8_t>(cContent.begin(), cContent.begin() + 1000));
+
   ASSERT_EQ(tree.count("docs/a.txt"), 1u);
   ASSERT_EQ(tree.count("more/b.txt"), 1u);
-  EXPECT_EQ(tree.size(), 4u);
+  EXPECT_EQ(tree.size(), 5u);
   const FileRecord& a = tree["docs/a.txt"];
   EXPECT_EQ(a.origin, kOrigin);
   EXPECT_EQ(a.clusterSize, 4096);
