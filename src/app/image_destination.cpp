@@ -1,5 +1,6 @@
 #include "app/image_destination.h"
 
+#include "app/destination_check.h"
 #include "platform/partition_table.h"
 #include "platform/text.h"
 #include "platform/volumes.h"
@@ -67,6 +68,12 @@ DestinationVolume DescribeDestination(const std::string& imagePath, const std::s
     v.freeBytes = free;
   }
   return v;
+}
+
+ImageDestinationCheck CheckImageDestinationFor(const std::string& imagePath, const ImageSource& source) {
+  DestinationVolume volume = DescribeDestination(imagePath, std::string());
+  volume.onSource = DestinationOnMedium(imagePath, source.AsRow());
+  return CheckImageDestination(source.bytes, volume);
 }
 
 }  // namespace mendwell

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/medium_rows.h"
+
 namespace mendwell {
 
 enum class ImageDestinationCheck {
@@ -38,5 +40,10 @@ const char* ImageDestinationMessageId(ImageDestinationCheck check);
 // for a whole disk): a destination on it, or the source file itself, is
 // on the source.
 DestinationVolume DescribeDestination(const std::string& imagePath, const std::string& sourceVolume);
+
+// The verdict for copying a source into the image file at imagePath: the
+// destination's file system and free space, and whether the file would lie
+// on any part of the source (DestinationOnMedium).
+ImageDestinationCheck CheckImageDestinationFor(const std::string& imagePath, const ImageSource& source);
 
 }  // namespace mendwell

@@ -17,4 +17,12 @@ Status CarveContext::Read(uint64_t firstSector, uint32_t count, uint8_t* buffer)
   return got == count ? kOk : kErrReadFault;
 }
 
+Status CarveContext::ReportProgress(uint64_t progress) {
+  if (!this->progress) return kOk;
+  const uint64_t total = progressTotal ? progressTotal : 1;
+  const int32_t percent = static_cast<int32_t>(progress * 100 / total + 10);
+  cancelResult = this->progress(progressUser, percent, progressScale, secondsLeft, progress, total, filesFound, 0);
+  return cancelResult;
+}
+
 }  // namespace mendwell

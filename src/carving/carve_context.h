@@ -57,6 +57,11 @@ struct CarveContext {
   // buffer. 0 only when every sector arrived; 87 without a reader or past
   // the device's end, 30 on a read fault.
   Status Read(uint64_t firstSector, uint32_t count, uint8_t* buffer) const;
+
+  // Reports a read-ahead step to the progress callback (progress: sectors
+  // of the scan done, counting those read ahead). Keeps the answer as
+  // cancelResult and returns it; 0 without a callback.
+  Status ReportProgress(uint64_t progress);
 };
 
 }  // namespace mendwell

@@ -112,17 +112,21 @@ Status CFileTypeRecovery::IdentifyFile(uint32_t sectorSize, SectorDevice* reader
   c.secondsLeft = secondsLeft;
   c.filesFound = filesFound;
 
-  const FileTypeCode code = MayStartFile(sector) ? DetectFileType(sector, c) : FileTypeCode::kNone;
+  const Detection detected = DetectFileType(sector, c);
+  const FileTypeCode code = detected.code;
   c.tsFlag = true;
   c.mtsFlag = false;
-  if (code == FileTypeCode::kNone || SizeRuleOf(code) == SizeRule::kNone) return kErrInvalidParameter;
+  if (code == FileTypeCode::kNone || detected.entry->sizeRule == SizeRule::kNone) return kErrInvalidParameter;
   if (code != FileTypeCode::kTs) c.tsFlag = false;
   if (code == FileTypeCode::kMts) c.mtsFlag = true;
 
   found->code = code;
   found->name = CarvedName(firstSector, ExtensionOf(code));
   c.cancelResult = kOk;
-  found->size = MeasureFile(c, code, sector);
+  const Measurement measured = MeasureFile(c, *detected.entry, code, sector);
+  found->size = measured.size;
+  found->intact = measured.intact;
+  found->resume = detected.entry->resume;
   return c.cancelResult == RESULT_CANCELLED ? RESULT_CANCELLED : kOk;
 }
 
@@ -141,7 +145,7 @@ Status CFileTypeRecovery::ExamineSector(uint32_t sectorSize, ByteView sector, ui
     record.driveLetter = tag_;
     record.sourceEngine = kSourceCarving;
     record.isFolder = 0;
-    record.intact = 1;
+    record.intact = found.intact ? 1 : 0;
     record.nodeId = 0;
     record.clusterSize = -1;
     record.size = found.size;
@@ -151,7 +155,7 @@ Status CFileTypeRecovery::ExamineSector(uint32_t sectorSize, ByteView sector, ui
     store_->AddRelation(0, record.recordId, 0, nullptr);
   }
   if (skip) {
-    if (ResumeRuleOf(found.code) == ResumeRule::kNextSector)
+    if (found.resume == ResumeRule::kNextSector)
       *skip = 1;
     else
       *skip = std::max<uint64_t>(1, found.size / sectorSize + (found.size % sectorSize ? 1 : 0));

@@ -27,6 +27,8 @@ struct CarvedFile {
   FileTypeCode code = FileTypeCode::kNone;
   std::string name;   // "%lld.%s": first sector and carved extension
   uint64_t size = 0;  // bytes
+  bool intact = true;  // false when the file's structure was found damaged or cut short
+  ResumeRule resume = ResumeRule::kAfterFile;
 };
 
 class CFileTypeRecovery : public StoreEngine {

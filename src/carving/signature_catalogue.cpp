@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace mendwell {
 
@@ -184,9 +185,11 @@ C TestMov(ByteView s, const CarveContext&) {
   return At(s, 4, "ftyp") && At(s, 8, "qt  ") ? C::kMov : C::kNone;
 }
 
+// MPEG-1 layer II, 384 kbit/s, 48 kHz, without CRC; the fourth byte (mode,
+// copyright, original, emphasis) is the writer's choice.
 C TestMp2(ByteView s, const CarveContext&) {
-  static constexpr uint8_t kFrame[] = {0xFF, 0xFD, 0xE4, 0x00};
-  return At(s, 0, kFrame) ? C::kMp2 : C::kNone;
+  static constexpr uint8_t kFrame[] = {0xFF, 0xFD, 0xE4};
+  return s.Has(0, 4) && At(s, 0, kFrame) ? C::kMp2 : C::kNone;
 }
 
 C TestMmf(ByteView s, const CarveContext&) { return At(s, 0, "MMMD") ? C::kMmf : C::kNone; }
@@ -199,17 +202,48 @@ C TestGif(ByteView s, const CarveContext&) {
 
 C TestBmp(ByteView s, const CarveContext&) {
   if (s.size() < 40 || s.u8(0) != 'B' || (s.u8(1) != 'M' && s.u8(1) != 'A')) return C::kNone;
-  // Reserved words zero and a BITMAPINFOHEADER (40 bytes).
-  return s.le16(6) == 0 && s.le16(8) == 0 && s.le32(14) == 40 ? C::kBmp : C::kNone;
+  if (s.le16(6) != 0 || s.le16(8) != 0) return C::kNone;  // reserved words
+  // Every info header writers use: OS/2 core (12), Windows 3 (40), its
+  // bit-field extensions (52, 56), OS/2 2 (64), V4 (108) and V5 (124).
+  switch (s.le32(14)) {
+    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return C::kBmp;
+    default: return C::kNone;
+  }
 }
 
+// SOI followed by the first marker segment that encoders write: APP0
+// (JFIF, JFXX), APP1 (Exif, XMP), another application segment (ICC
+// profile, Adobe, ...), a quantisation or Huffman table, a comment, or a
+// restart interval. Apart from JFIF and Exif, the segment's length must be
+// plausible and, when the segment ends inside the sector, a marker must
+// follow it.
 C TestJpeg(ByteView s, const CarveContext&) {
-  static constexpr uint8_t kApp0[] = {0xFF, 0xD8, 0xFF, 0xE0};
-  static constexpr uint8_t kApp1[] = {0xFF, 0xD8, 0xFF, 0xE1};
-  if (s.size() < 16 || s.u8(0) != 0xFF) return C::kNone;
-  if (At(s, 0, kApp0)) return At(s, 6, "JFIF") ? C::kJpg : C::kNone;
-  if (At(s, 0, kApp1)) return At(s, 6, "Exif") ? C::kJpg : C::kNone;
-  return C::kNone;
+  static constexpr uint8_t kSoi[] = {0xFF, 0xD8, 0xFF};
+  if (s.size() < 16 || !At(s, 0, kSoi)) return C::kNone;
+  const uint8_t marker = s.u8(3);
+  if (marker == 0xE0 && At(s, 6, "JFIF")) return C::kJpg;
+  if (marker == 0xE1 && At(s, 6, "Exif")) return C::kJpg;
+  const uint32_t length = s.be16(4);
+  bool valid = false;
+  if (marker == 0xE0) {
+    valid = length >= 7 && At(s, 6, "JFXX");
+  } else if (marker == 0xE1) {
+    valid = length >= 8 && At(s, 6, "http:");
+  } else if (marker >= 0xE2 && marker <= 0xEF) {
+    const uint8_t id = static_cast<uint8_t>(s.u8(6) | 0x20);
+    valid = length >= 3 && id >= 'a' && id <= 'z';
+  } else if (marker == 0xDB) {
+    valid = length >= 67 && (s.u8(6) >> 4) <= 1 && (s.u8(6) & 0x0F) <= 3;
+  } else if (marker == 0xC4) {
+    valid = length >= 19 && (s.u8(6) >> 4) <= 1 && (s.u8(6) & 0x0F) <= 3;
+  } else if (marker == 0xFE) {
+    valid = length >= 2;
+  } else if (marker == 0xDD) {
+    valid = length == 4;
+  }
+  if (!valid) return C::kNone;
+  const size_t next = 4 + static_cast<size_t>(length);
+  return next >= s.size() || s.u8(next) == 0xFF ? C::kJpg : C::kNone;
 }
 
 C TestPng(ByteView s, const CarveContext&) {
@@ -367,7 +401,8 @@ C TestGzip(ByteView s, const CarveContext&) {
   if (s.size() < 16 || !At(s, 0, kDeflate)) return C::kNone;
   const uint8_t flags = s.u8(3), extra = s.u8(8), os = s.u8(9);
   if (flags != 0x00 && flags != 0x08) return C::kNone;
-  if (extra != 0x02 && extra != 0x04) return C::kNone;
+  // Compression hint: none (gzip -2 to -8), best (-9) or fastest (-1).
+  if (extra != 0x00 && extra != 0x02 && extra != 0x04) return C::kNone;
   return os <= 0x0D || os == 0xFF ? C::kGz : C::kNone;
 }
 
@@ -381,9 +416,11 @@ C TestZip(ByteView s, const CarveContext&) {
   return s.size() >= 48 && At(s, 0, kLocalHeader) ? C::kZip : C::kNone;
 }
 
+// RAR 1.5 to 4 (…1A 07 00) and RAR 5 (…1A 07 01 00).
 C TestRar(ByteView s, const CarveContext&) {
-  static constexpr uint8_t kSignature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-  return At(s, 0, kSignature) ? C::kRar : C::kNone;
+  static constexpr uint8_t kSignature4[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+  static constexpr uint8_t kSignature5[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
+  return At(s, 0, kSignature4) || At(s, 0, kSignature5) ? C::kRar : C::kNone;
 }
 
 C TestCab(ByteView s, const CarveContext&) { return s.size() >= 36 && At(s, 0, "MSCF") ? C::kCab : C::kNone; }
@@ -439,180 +476,190 @@ C TestTrueType(ByteView s, const CarveContext&) {
 }
 
 // ---------------------------------------------------------------------------
-// The table.
-
-template <size_t N>
-using Exts = std::array<ExtensionCode, N>;
-template <size_t N>
-using Codes = std::array<FileTypeCode, N>;
-
-constexpr Exts<3> kMpegExts{{{"mpeg", C::kMpeg}, {"mpg", C::kMpeg}, {"vob", C::kMpeg}}};
-constexpr Exts<1> kMp4Exts{{{"mp4", C::kMp4}}};
-constexpr Exts<2> kRmExts{{{"rmvb", C::kRmvb}, {"rm", C::kRmvb}}};
-constexpr Exts<3> kAsfExts{{{"wmv", C::kWmv}, {"asf", C::kWmv}, {"wma", C::kWmv}}};
-constexpr Exts<1> kSwfExts{{{"swf", C::kSwf}}};
-constexpr Exts<1> kAviExts{{{"avi", C::kAvi}}};
-constexpr Exts<1> kFlvExts{{{"flv", C::kFlv}}};
-constexpr Exts<1> k3gpExts{{{"3gp", C::k3gp}}};
-constexpr Exts<1> kMkvExts{{{"mkv", C::kMkv}}};
-constexpr Exts<1> kTsExts{{{"ts", C::kTs}}};
-constexpr Exts<1> kMtsExts{{{"mts", C::kMts}}};
-constexpr Exts<1> kMxfExts{{{"mxf", C::kMxf}}};
-constexpr Exts<1> kMp3Exts{{{"mp3", C::kMp3}}};
-constexpr Exts<1> kMidExts{{{"mid", C::kMid}}};
-constexpr Exts<1> kApeExts{{{"ape", C::kApe}}};
-constexpr Exts<1> kWavExts{{{"wav", C::kWav}}};
-constexpr Exts<1> kMovExts{{{"mov", C::kMov}}};
-constexpr Exts<1> kMp2Exts{{{"mp2", C::kMp2}}};
-constexpr Exts<1> kMmfExts{{{"mmf", C::kMmf}}};
-constexpr Exts<1> kGifExts{{{"gif", C::kGif}}};
-constexpr Exts<2> kBmpExts{{{"bmp", C::kBmp}, {"dib", C::kBmp}}};
-constexpr Exts<4> kJpgExts{{{"jpg", C::kJpg}, {"jpeg", C::kJpg}, {"jpe", C::kJpg}, {"jfif", C::kJpg}}};
-constexpr Exts<1> kPngExts{{{"png", C::kPng}}};
-constexpr Exts<1> kPsdExts{{{"psd", C::kPsd}}};
-constexpr Exts<2> kTifExts{{{"tif", C::kTif}, {"tiff", C::kTif}}};
-constexpr Exts<1> kIcoExts{{{"ico", C::kIco}}};
-constexpr Exts<15> kCompoundExts{{{"doc", C::kDoc},
-                                  {"dot", C::kDoc},
-                                  {"wps", C::kDoc},
-                                  {"wpt", C::kDoc},
-                                  {"xls", C::kXls},
-                                  {"xlt", C::kXls},
-                                  {"xla", C::kXls},
-                                  {"et", C::kXls},
-                                  {"ett", C::kXls},
-                                  {"ppt", C::kPpt},
-                                  {"pot", C::kPpt},
-                                  {"pps", C::kPpt},
-                                  {"dps", C::kPpt},
-                                  {"dpt", C::kPpt},
-                                  {"ole", C::kOle}}};
-constexpr Exts<16> kOfficeExts{{{"docx", C::kDocx},
-                                {"docm", C::kDocx},
-                                {"dotm", C::kDocx},
-                                {"dotx", C::kDocx},
-                                {"xlsx", C::kXlsx},
-                                {"xlsb", C::kXlsx},
-                                {"xlsm", C::kXlsx},
-                                {"xlam", C::kXlsx},
-                                {"xltx", C::kXlsx},
-                                {"xltm", C::kXlsx},
-                                {"pptx", C::kPptx},
-                                {"pptm", C::kPptx},
-                                {"potx", C::kPptx},
-                                {"potm", C::kPptx},
-                                {"ppsx", C::kPptx},
-                                {"ppsm", C::kPptx}}};
-constexpr Exts<1> kPdfExts{{{"pdf", C::kPdf}}};
-constexpr Exts<2> kGzExts{{{"gz", C::kGz}, {"gzip", C::kGz}}};
-constexpr Exts<1> k7zExts{{{"7z", C::k7z}}};
-constexpr Exts<1> kZipExts{{{"zip", C::kZip}}};
-constexpr Exts<1> kRarExts{{{"rar", C::kRar}}};
-constexpr Exts<1> kCabExts{{{"cab", C::kCab}}};
-constexpr Exts<3> kPeExts{{{"exe", C::kExe}, {"dll", C::kDll}, {"sys", C::kSys}}};
-constexpr Exts<1> kGhoExts{{{"gho", C::kGho}}};
-constexpr Exts<1> kDbExts{{{"db", C::kDb}}};
-constexpr Exts<1> kDbxExts{{{"dbx", C::kDbx}}};
-constexpr Exts<1> kPstExts{{{"pst", C::kPst}}};
-constexpr Exts<1> kFlaExts{{{"fla", C::kFla}}};
-constexpr Exts<1> kTtfExts{{{"ttf", C::kTtf}}};
-
-constexpr Codes<1> kMpegCodes{C::kMpeg};
-constexpr Codes<1> kMp4Codes{C::kMp4};
-constexpr Codes<1> kRmCodes{C::kRmvb};
-constexpr Codes<1> kAsfCodes{C::kWmv};
-constexpr Codes<1> kSwfCodes{C::kSwf};
-constexpr Codes<1> kAviCodes{C::kAvi};
-constexpr Codes<1> kFlvCodes{C::kFlv};
-constexpr Codes<1> k3gpCodes{C::k3gp};
-constexpr Codes<1> kMkvCodes{C::kMkv};
-constexpr Codes<1> kTsCodes{C::kTs};
-constexpr Codes<1> kMtsCodes{C::kMts};
-constexpr Codes<1> kMxfCodes{C::kMxf};
-constexpr Codes<1> kMp3Codes{C::kMp3};
-constexpr Codes<1> kMidCodes{C::kMid};
-constexpr Codes<1> kApeCodes{C::kApe};
-constexpr Codes<1> kWavCodes{C::kWav};
-constexpr Codes<1> kMovCodes{C::kMov};
-constexpr Codes<1> kMp2Codes{C::kMp2};
-constexpr Codes<1> kMmfCodes{C::kMmf};
-constexpr Codes<1> kGifCodes{C::kGif};
-constexpr Codes<1> kBmpCodes{C::kBmp};
-constexpr Codes<1> kJpgCodes{C::kJpg};
-constexpr Codes<1> kPngCodes{C::kPng};
-constexpr Codes<1> kPsdCodes{C::kPsd};
-constexpr Codes<1> kTifCodes{C::kTif};
-constexpr Codes<1> kIcoCodes{C::kIco};
-constexpr Codes<4> kCompoundCodes{C::kDoc, C::kXls, C::kPpt, C::kOle};
-constexpr Codes<3> kOfficeCodes{C::kDocx, C::kXlsx, C::kPptx};
-constexpr Codes<1> kPdfCodes{C::kPdf};
-constexpr Codes<1> kGzCodes{C::kGz};
-constexpr Codes<1> k7zCodes{C::k7z};
-constexpr Codes<1> kZipCodes{C::kZip};
-constexpr Codes<1> kRarCodes{C::kRar};
-constexpr Codes<1> kCabCodes{C::kCab};
-constexpr Codes<3> kPeCodes{C::kExe, C::kDll, C::kSys};
-constexpr Codes<1> kGhoCodes{C::kGho};
-constexpr Codes<1> kDbCodes{C::kDb};
-constexpr Codes<1> kDbxCodes{C::kDbx};
-constexpr Codes<1> kPstCodes{C::kPst};
-constexpr Codes<1> kFlaCodes{C::kFla};
-constexpr Codes<1> kTtfCodes{C::kTtf};
+// The table: per row its extensions (with the code each stands for), its
+// magics, then the row itself.
 
 using R = SizeRule;
 using Resume = ResumeRule;
+using namespace std::literals;
+
+constexpr ExtensionCode kMpegExts[] = {{"mpeg", C::kMpeg}, {"mpg", C::kMpeg}, {"vob", C::kMpeg}};
+constexpr Magic kMpegMagics[] = {{0, "\x00\x00\x01\xBA"sv}, {0, "\x00\x00\x01\xB3"sv}};
+constexpr ExtensionCode kMp4Exts[] = {{"mp4", C::kMp4}};
+constexpr Magic kFtypMagics[] = {{4, "ftyp"sv}};
+constexpr ExtensionCode kRmExts[] = {{"rmvb", C::kRmvb}, {"rm", C::kRmvb}};
+constexpr Magic kRmMagics[] = {{0, ".RMF"sv}};
+constexpr ExtensionCode kAsfExts[] = {{"wmv", C::kWmv}, {"asf", C::kWmv}, {"wma", C::kWmv}};
+constexpr Magic kAsfMagics[] = {{0, "\x30\x26\xB2\x75"sv}};
+constexpr ExtensionCode kSwfExts[] = {{"swf", C::kSwf}};
+constexpr Magic kSwfMagics[] = {{0, "FWS"sv}, {0, "CWS"sv}};
+constexpr ExtensionCode kAviExts[] = {{"avi", C::kAvi}};
+constexpr Magic kRiffMagics[] = {{0, "RIFF"sv}};
+constexpr ExtensionCode kFlvExts[] = {{"flv", C::kFlv}};
+constexpr Magic kFlvMagics[] = {{0, "FLV\x01"sv}};
+constexpr ExtensionCode k3gpExts[] = {{"3gp", C::k3gp}};
+constexpr ExtensionCode kMkvExts[] = {{"mkv", C::kMkv}, {"webm", C::kMkv}};
+constexpr Magic kMkvMagics[] = {{0, "\x1A\x45\xDF\xA3"sv}};
+constexpr ExtensionCode kTsExts[] = {{"ts", C::kTs}};
+constexpr Magic kTsMagics[] = {{0, "\x47"sv}};
+constexpr ExtensionCode kMtsExts[] = {{"mts", C::kMts}};
+constexpr Magic kMtsMagics[] = {{8, "\x00\x00\xB0\x11"sv}};
+constexpr ExtensionCode kMxfExts[] = {{"mxf", C::kMxf}};
+constexpr Magic kMxfMagics[] = {{0, "\x06\x0E\x2B\x34"sv}};
+constexpr ExtensionCode kMp3Exts[] = {{"mp3", C::kMp3}};
+constexpr Magic kMp3Magics[] = {{0, "ID3"sv}};
+constexpr ExtensionCode kMidExts[] = {{"mid", C::kMid}};
+constexpr Magic kMidMagics[] = {{0, "MThd"sv}};
+constexpr ExtensionCode kApeExts[] = {{"ape", C::kApe}};
+constexpr Magic kApeMagics[] = {{0, "MAC "sv}};
+constexpr ExtensionCode kWavExts[] = {{"wav", C::kWav}};
+constexpr ExtensionCode kMovExts[] = {{"mov", C::kMov}};
+constexpr Magic kMovMagics[] = {{0, "moov"sv}, {4, "ftyp"sv}};
+constexpr ExtensionCode kMp2Exts[] = {{"mp2", C::kMp2}};
+constexpr Magic kMp2Magics[] = {{0, "\xFF\xFD"sv}};
+constexpr ExtensionCode kMmfExts[] = {{"mmf", C::kMmf}};
+constexpr Magic kMmfMagics[] = {{0, "MMMD"sv}};
+constexpr ExtensionCode kGifExts[] = {{"gif", C::kGif}};
+constexpr Magic kGifMagics[] = {{0, "GIF"sv}};
+constexpr ExtensionCode kBmpExts[] = {{"bmp", C::kBmp}, {"dib", C::kBmp}};
+constexpr Magic kBmpMagics[] = {{0, "BM"sv}, {0, "BA"sv}};
+constexpr ExtensionCode kJpgExts[] = {{"jpg", C::kJpg}, {"jpeg", C::kJpg}, {"jpe", C::kJpg}, {"jfif", C::kJpg}};
+constexpr Magic kJpgMagics[] = {{0, "\xFF\xD8\xFF"sv}};
+constexpr ExtensionCode kPngExts[] = {{"png", C::kPng}};
+constexpr Magic kPngMagics[] = {{0, "\x89\x50\x4E\x47"sv}};
+constexpr ExtensionCode kPsdExts[] = {{"psd", C::kPsd}};
+constexpr Magic kPsdMagics[] = {{0, "8BPS"sv}};
+constexpr ExtensionCode kTifExts[] = {{"tif", C::kTif}, {"tiff", C::kTif}};
+constexpr Magic kTifMagics[] = {{0, "MM\x00\x2A"sv}, {0, "II\x2A\x00"sv}};
+constexpr ExtensionCode kIcoExts[] = {{"ico", C::kIco}};
+constexpr Magic kIcoMagics[] = {{0, "\x00\x00\x01\x00"sv}};
+constexpr ExtensionCode kCompoundExts[] = {
+    {"doc", C::kDoc}, {"dot", C::kDoc}, {"wps", C::kDoc}, {"wpt", C::kDoc}, {"xls", C::kXls},
+    {"xlt", C::kXls}, {"xla", C::kXls}, {"et", C::kXls},  {"ett", C::kXls}, {"ppt", C::kPpt},
+    {"pot", C::kPpt}, {"pps", C::kPpt}, {"dps", C::kPpt}, {"dpt", C::kPpt}, {"ole", C::kOle}};
+constexpr Magic kCompoundMagics[] = {{0, "\xD0\xCF\x11\xE0"sv}};
+constexpr ExtensionCode kOfficeExts[] = {
+    {"docx", C::kDocx}, {"docm", C::kDocx}, {"dotm", C::kDocx}, {"dotx", C::kDocx},
+    {"xlsx", C::kXlsx}, {"xlsb", C::kXlsx}, {"xlsm", C::kXlsx}, {"xlam", C::kXlsx},
+    {"xltx", C::kXlsx}, {"xltm", C::kXlsx}, {"pptx", C::kPptx}, {"pptm", C::kPptx},
+    {"potx", C::kPptx}, {"potm", C::kPptx}, {"ppsx", C::kPptx}, {"ppsm", C::kPptx}};
+constexpr Magic kZipMagics[] = {{0, "PK\x03\x04"sv}};
+constexpr ExtensionCode kPdfExts[] = {{"pdf", C::kPdf}};
+constexpr Magic kPdfMagics[] = {{0, "%PDF"sv}};
+constexpr ExtensionCode kGzExts[] = {{"gz", C::kGz}, {"gzip", C::kGz}};
+constexpr Magic kGzMagics[] = {{0, "\x1F\x8B\x08"sv}};
+constexpr ExtensionCode k7zExts[] = {{"7z", C::k7z}};
+constexpr Magic k7zMagics[] = {{0, "7z\xBC\xAF"sv}};
+constexpr ExtensionCode kZipExts[] = {{"zip", C::kZip}};
+constexpr ExtensionCode kRarExts[] = {{"rar", C::kRar}};
+constexpr Magic kRarMagics[] = {{0, "Rar!"sv}};
+constexpr ExtensionCode kCabExts[] = {{"cab", C::kCab}};
+constexpr Magic kCabMagics[] = {{0, "MSCF"sv}};
+constexpr ExtensionCode kPeExts[] = {{"exe", C::kExe}, {"dll", C::kDll}, {"sys", C::kSys}};
+constexpr Magic kPeMagics[] = {{0, "MZ"sv}};
+constexpr ExtensionCode kGhoExts[] = {{"gho", C::kGho}};
+constexpr Magic kGhoMagics[] = {{0, "\xFE\xEF"sv}};
+constexpr ExtensionCode kDbExts[] = {{"db", C::kDb}};
+constexpr Magic kDbMagics[] = {{0, "SQLite format 3"sv}};
+constexpr ExtensionCode kDbxExts[] = {{"dbx", C::kDbx}};
+constexpr Magic kDbxMagics[] = {{0, "\xCF\xAD\x12\xFE"sv}};
+constexpr ExtensionCode kPstExts[] = {{"pst", C::kPst}};
+constexpr Magic kPstMagics[] = {{0, "!BDN"sv}};
+constexpr ExtensionCode kFlaExts[] = {{"fla", C::kFla}};
+constexpr ExtensionCode kTtfExts[] = {{"ttf", C::kTtf}};
+constexpr Magic kTtfMagics[] = {{0, "\x00\x01\x00\x00"sv}};
+
+// Header-size types are believed up to these caps.
+constexpr uint64_t kRiffCap = 4 * kGiB;  // a 32-bit chunk size plus its header
 
 const SignatureEntry kCatalogue[] = {
-    {kMpegExts, kMpegCodes, TestMpeg, R::kMpegEndCode, 6 * kGiB, Resume::kAfterFile},
-    {kMp4Exts, kMp4Codes, TestMp4, R::kIsoMediaTag, 6 * kGiB, Resume::kAfterFile},
-    {kRmExts, kRmCodes, TestRealMedia, R::kRealMediaIndex, 6 * kGiB, Resume::kAfterFile},
-    {kAsfExts, kAsfCodes, TestAsf, R::kAsfFileProperties, 0, Resume::kNextSector},
-    {kSwfExts, kSwfCodes, TestSwf, R::kSwfHeader, 0, Resume::kNextSector},
-    {kAviExts, kAviCodes, TestAvi, R::kRiffHeader, 0, Resume::kNextSector},
-    {kFlvExts, kFlvCodes, TestFlv, R::kPlainScan, 6 * kGiB, Resume::kAfterFile},
-    {k3gpExts, k3gpCodes, Test3gp, R::kPlainScan, 6 * kGiB, Resume::kAfterFile},
-    {kMkvExts, kMkvCodes, TestMkv, R::kPlainScan, 64 * kGiB, Resume::kAfterFile},
-    {kTsExts, kTsCodes, TestTransportStream, R::kTsPackets, 64 * kGiB, Resume::kAfterFile},
-    {kMtsExts, kMtsCodes, TestMts, R::kPlainScan, 6 * kGiB, Resume::kAfterFile},
-    {kMxfExts, kMxfCodes, TestMxf, R::kPlainScan, 6 * kGiB, Resume::kAfterFile},
-    {kMp3Exts, kMp3Codes, TestMp3, R::kMp3Tag, 2 * kGiB, Resume::kAfterFile},
-    {kMidExts, kMidCodes, TestMidi, R::kMidiTracks, 8 * kMiB, Resume::kAfterFile},
-    {kApeExts, kApeCodes, TestApe, R::kApeTag, 2 * kGiB, Resume::kAfterFile},
-    {kWavExts, kWavCodes, TestWav, R::kRiffHeader, 0, Resume::kNextSector},
-    {kMovExts, kMovCodes, TestMov, R::kPlainScan, 6 * kGiB, Resume::kAfterFile},
-    {kMp2Exts, kMp2Codes, TestMp2, R::kPlainScan, 256 * kMiB, Resume::kAfterFile},
-    {kMmfExts, kMmfCodes, TestMmf, R::kPlainScan, 256 * kMiB, Resume::kAfterFile},
-    {kGifExts, kGifCodes, TestGif, R::kGifEnd, 128 * kMiB, Resume::kAfterFile},
-    {kBmpExts, kBmpCodes, TestBmp, R::kBmpHeader, 0, Resume::kNextSector},
-    {kJpgExts, kJpgCodes, TestJpeg, R::kJpegEnd, 128 * kMiB, Resume::kAfterFile},
-    {kPngExts, kPngCodes, TestPng, R::kPngEnd, 128 * kMiB, Resume::kAfterFile},
-    {kPsdExts, kPsdCodes, TestPsd, R::kPlainScan, 128 * kMiB, Resume::kAfterFile},
-    {kTifExts, kTifCodes, TestTiff, R::kPlainScan, 128 * kMiB, Resume::kAfterFile},
-    {kIcoExts, kIcoCodes, TestIcon, R::kIconDirectory, 0, Resume::kNextSector},
-    {kCompoundExts, kCompoundCodes, TestCompound, R::kCompoundFile, 0, Resume::kNextSector},
-    {kOfficeExts, kOfficeCodes, TestOfficeOpenXml, R::kZipEndRecord, kOfficeCap, Resume::kAfterFile},
-    {kPdfExts, kPdfCodes, TestPdf, R::kPdfEnd, 1 * kGiB, Resume::kAfterFile},
-    {kGzExts, kGzCodes, TestGzip, R::kPlainScan, 6 * kGiB, Resume::kAfterFile},
-    {k7zExts, k7zCodes, Test7z, R::k7zEnd, 4 * kGiB, Resume::kAfterFile},
-    {kZipExts, kZipCodes, TestZip, R::kZipEndRecord, 4 * kGiB, Resume::kAfterFile},
-    {kRarExts, kRarCodes, TestRar, R::kRarEndBlock, 4 * kGiB, Resume::kAfterFile},
-    {kCabExts, kCabCodes, TestCab, R::kCabHeader, 0, Resume::kNextSector},
-    {kPeExts, kPeCodes, TestPe, R::kNone, 0, Resume::kNeverCarved},
-    {kGhoExts, kGhoCodes, TestGhost, R::kNone, 0, Resume::kNeverCarved},
-    {kDbExts, kDbCodes, TestSqlite, R::kPlainScan, 4 * kGiB, Resume::kAfterFile},
-    {kDbxExts, kDbxCodes, TestDbx, R::kPlainScan, 2 * kGiB, Resume::kAfterFile},
-    {kPstExts, kPstCodes, TestPst, R::kPlainScan, 2 * kGiB, Resume::kAfterFile},
-    {kFlaExts, kFlaCodes, TestFla, R::kPlainScan, 256 * kMiB, Resume::kAfterFile},
-    {kTtfExts, kTtfCodes, TestTrueType, R::kTrueTypeTables, 0, Resume::kNextSector},
+    {kMpegExts, kMpegMagics, TestMpeg, R::kMpegEndCode, WalkMpegProgram, 6 * kGiB, Resume::kAfterFile},
+    {kMp4Exts, kFtypMagics, TestMp4, R::kIsoMediaTag, WalkIsoMedia, 6 * kGiB, Resume::kAfterFile},
+    {kRmExts, kRmMagics, TestRealMedia, R::kRealMediaIndex, WalkRealMedia, 6 * kGiB, Resume::kAfterFile},
+    {kAsfExts, kAsfMagics, TestAsf, R::kAsfFileProperties, WalkAsf, 256 * kMiB, Resume::kNextSector},
+    {kSwfExts, kSwfMagics, TestSwf, R::kSwfHeader, WalkSwf, 256 * kMiB, Resume::kNextSector},
+    {kAviExts, kRiffMagics, TestAvi, R::kRiffHeader, WalkRiff, kRiffCap, Resume::kNextSector},
+    {kFlvExts, kFlvMagics, TestFlv, R::kPlainScan, WalkFlv, 6 * kGiB, Resume::kAfterFile},
+    {k3gpExts, kFtypMagics, Test3gp, R::kPlainScan, WalkIsoMedia, 6 * kGiB, Resume::kAfterFile},
+    {kMkvExts, kMkvMagics, TestMkv, R::kPlainScan, WalkMatroska, 64 * kGiB, Resume::kAfterFile},
+    {kTsExts, kTsMagics, TestTransportStream, R::kTsPackets, nullptr, 64 * kGiB, Resume::kAfterFile},
+    {kMtsExts, kMtsMagics, TestMts, R::kPlainScan, nullptr, 6 * kGiB, Resume::kAfterFile},
+    {kMxfExts, kMxfMagics, TestMxf, R::kPlainScan, WalkMxf, 6 * kGiB, Resume::kAfterFile},
+    {kMp3Exts, kMp3Magics, TestMp3, R::kMp3Tag, WalkMpegAudio, 2 * kGiB, Resume::kAfterFile},
+    {kMidExts, kMidMagics, TestMidi, R::kMidiTracks, nullptr, 8 * kMiB, Resume::kAfterFile},
+    {kApeExts, kApeMagics, TestApe, R::kApeTag, nullptr, 2 * kGiB, Resume::kAfterFile},
+    {kWavExts, kRiffMagics, TestWav, R::kRiffHeader, WalkRiff, kRiffCap, Resume::kNextSector},
+    {kMovExts, kMovMagics, TestMov, R::kPlainScan, WalkIsoMedia, 6 * kGiB, Resume::kAfterFile},
+    {kMp2Exts, kMp2Magics, TestMp2, R::kPlainScan, WalkMpegAudio, 256 * kMiB, Resume::kAfterFile},
+    {kMmfExts, kMmfMagics, TestMmf, R::kPlainScan, nullptr, 256 * kMiB, Resume::kAfterFile},
+    {kGifExts, kGifMagics, TestGif, R::kGifEnd, WalkGif, 128 * kMiB, Resume::kAfterFile},
+    {kBmpExts, kBmpMagics, TestBmp, R::kBmpHeader, WalkBmp, 128 * kMiB, Resume::kNextSector},
+    {kJpgExts, kJpgMagics, TestJpeg, R::kJpegEnd, WalkJpeg, 128 * kMiB, Resume::kAfterFile},
+    {kPngExts, kPngMagics, TestPng, R::kPngEnd, WalkPng, 128 * kMiB, Resume::kAfterFile},
+    {kPsdExts, kPsdMagics, TestPsd, R::kPlainScan, WalkPsd, 128 * kMiB, Resume::kAfterFile},
+    {kTifExts, kTifMagics, TestTiff, R::kPlainScan, WalkTiff, 128 * kMiB, Resume::kAfterFile},
+    {kIcoExts, kIcoMagics, TestIcon, R::kIconDirectory, WalkIcon, 4 * kGiB, Resume::kNextSector},
+    {kCompoundExts, kCompoundMagics, TestCompound, R::kCompoundFile, WalkCompound, kOfficeCap, Resume::kNextSector},
+    {kOfficeExts, kZipMagics, TestOfficeOpenXml, R::kZipEndRecord, WalkZip, kOfficeCap, Resume::kAfterFile},
+    {kPdfExts, kPdfMagics, TestPdf, R::kPdfEnd, WalkPdf, 1 * kGiB, Resume::kAfterFile},
+    {kGzExts, kGzMagics, TestGzip, R::kPlainScan, WalkGzip, 6 * kGiB, Resume::kAfterFile},
+    {k7zExts, k7zMagics, Test7z, R::k7zEnd, Walk7z, 4 * kGiB, Resume::kAfterFile},
+    {kZipExts, kZipMagics, TestZip, R::kZipEndRecord, WalkZip, 4 * kGiB, Resume::kAfterFile},
+    {kRarExts, kRarMagics, TestRar, R::kRarEndBlock, WalkRar, 4 * kGiB, Resume::kAfterFile},
+    {kCabExts, kCabMagics, TestCab, R::kCabHeader, nullptr, 1 * kGiB, Resume::kNextSector},
+    {kPeExts, kPeMagics, TestPe, R::kNone, nullptr, 0, Resume::kNeverCarved},
+    {kGhoExts, kGhoMagics, TestGhost, R::kNone, nullptr, 0, Resume::kNeverCarved},
+    {kDbExts, kDbMagics, TestSqlite, R::kPlainScan, WalkSqlite, 4 * kGiB, Resume::kAfterFile},
+    {kDbxExts, kDbxMagics, TestDbx, R::kPlainScan, nullptr, 2 * kGiB, Resume::kAfterFile},
+    {kPstExts, kPstMagics, TestPst, R::kPlainScan, nullptr, 2 * kGiB, Resume::kAfterFile},
+    {kFlaExts, kCompoundMagics, TestFla, R::kPlainScan, nullptr, 256 * kMiB, Resume::kAfterFile},
+    {kTtfExts, kTtfMagics, TestTrueType, R::kTrueTypeTables, nullptr, 4 * kGiB, Resume::kNextSector},
 };
 
-// The first row that can yield the code, or null.
-const SignatureEntry* EntryOfCode(FileTypeCode code) {
-  if (code == C::kNone) return nullptr;
-  for (const SignatureEntry& entry : kCatalogue)
-    for (FileTypeCode c : entry.codes)
-      if (c == code) return &entry;
-  return nullptr;
+bool HoldsMagic(ByteView sector, const SignatureEntry& entry) {
+  for (const Magic& m : entry.magics)
+    if (sector.Equals(m.offset, m.bytes)) return true;
+  return false;
+}
+
+// The quick filter: the first two bytes of every magic at offset 0, as a
+// set of 65536 bits, and the rows whose magics lie elsewhere or are shorter
+// (checked on every sector).
+struct QuickFilter {
+  std::array<uint64_t, 1024> pairs{};
+  std::array<const SignatureEntry*, std::size(kCatalogue)> elsewhere{};
+  size_t elsewhereCount = 0;
+
+  QuickFilter() {
+    for (const SignatureEntry& entry : kCatalogue) {
+      bool listed = false;
+      for (const Magic& m : entry.magics) {
+        if (m.offset == 0 && m.bytes.size() >= 2) {
+          const unsigned pair = (static_cast<unsigned>(static_cast<uint8_t>(m.bytes[0])) << 8) |
+                                static_cast<uint8_t>(m.bytes[1]);
+          pairs[pair >> 6] |= 1ull << (pair & 63);
+        } else if (!listed) {
+          elsewhere[elsewhereCount++] = &entry;
+          listed = true;
+        }
+      }
+    }
+  }
+
+  bool Passes(ByteView sector) const {
+    if (sector.size() >= 2) {
+      const unsigned pair = (static_cast<unsigned>(sector.data()[0]) << 8) | sector.data()[1];
+      if (pairs[pair >> 6] >> (pair & 63) & 1) return true;
+    }
+    for (size_t i = 0; i < elsewhereCount; ++i)
+      if (HoldsMagic(sector, *elsewhere[i])) return true;
+    return false;
+  }
+};
+
+const QuickFilter& Filter() {
+  static const QuickFilter filter;
+  return filter;
 }
 
 bool SameExtension(std::string_view a, std::string_view b) {
@@ -639,16 +686,28 @@ const SignatureEntry* EntryOfExtension(std::string_view extension, FileTypeCode*
 
 std::span<const SignatureEntry> SignatureCatalogue() { return kCatalogue; }
 
-FileTypeCode DetectFileType(ByteView sector, const CarveContext& context) {
+const SignatureEntry* EntryOf(FileTypeCode code) {
+  if (code == C::kNone) return nullptr;
+  for (const SignatureEntry& entry : kCatalogue)
+    for (const ExtensionCode& e : entry.extensions)
+      if (e.code == code) return &entry;
+  return nullptr;
+}
+
+bool MayStartFile(ByteView sector) { return Filter().Passes(sector); }
+
+Detection DetectFileType(ByteView sector, const CarveContext& context) {
+  if (!Filter().Passes(sector)) return {};
   for (const SignatureEntry& entry : kCatalogue) {
-    FileTypeCode code = entry.test(sector, context);
-    if (code != C::kNone) return code;
+    if (!HoldsMagic(sector, entry)) continue;
+    const FileTypeCode code = entry.test(sector, context);
+    if (code != C::kNone) return Detection{&entry, code};
   }
-  return C::kNone;
+  return {};
 }
 
 std::string_view ExtensionOf(FileTypeCode code) {
-  const SignatureEntry* entry = EntryOfCode(code);
+  const SignatureEntry* entry = EntryOf(code);
   if (!entry) return {};
   for (const ExtensionCode& e : entry->extensions)
     if (e.code == code) return e.name;
@@ -656,17 +715,17 @@ std::string_view ExtensionOf(FileTypeCode code) {
 }
 
 SizeRule SizeRuleOf(FileTypeCode code) {
-  const SignatureEntry* entry = EntryOfCode(code);
+  const SignatureEntry* entry = EntryOf(code);
   return entry ? entry->sizeRule : SizeRule::kNone;
 }
 
 uint64_t SizeCapOf(FileTypeCode code) {
-  const SignatureEntry* entry = EntryOfCode(code);
+  const SignatureEntry* entry = EntryOf(code);
   return entry ? entry->sizeCap : 0;
 }
 
 ResumeRule ResumeRuleOf(FileTypeCode code) {
-  const SignatureEntry* entry = EntryOfCode(code);
+  const SignatureEntry* entry = EntryOf(code);
   return entry ? entry->resume : ResumeRule::kNeverCarved;
 }
 

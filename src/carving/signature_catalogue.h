@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "carving/carve_context.h"
+#include "carving/structure_walkers.h"
 #include "device/sector_device.h"
 #include "platform/byte_view.h"
 
@@ -127,33 +128,57 @@ struct ExtensionCode {
 // is never changed by a test.
 using HeaderTest = FileTypeCode (*)(ByteView sector, const CarveContext& context);
 
-// One row of the catalogue.
+// Fixed bytes at a fixed offset of the first sector. Every sector that a
+// row's test accepts holds one of the row's magics, so the quick filter and
+// the order of the tests can be built from them.
+struct Magic {
+  uint8_t offset;
+  std::string_view bytes;
+};
+
+// One row of the catalogue: everything the carving code knows about one
+// format.
 struct SignatureEntry {
-  std::span<const ExtensionCode> extensions;  // the first per code is the carved extension
-  std::span<const FileTypeCode> codes;        // every code the test can return
+  std::span<const ExtensionCode> extensions;  // every code the test can return; the first per code is carved
+  std::span<const Magic> magics;              // one of them is in every sector the test accepts
   HeaderTest test;
-  SizeRule sizeRule;
-  uint64_t sizeCap;  // bytes; 0 when the rule has no cap of the row's own
+  SizeRule sizeRule;         // decides the size when there is no walker or it fails
+  StructureWalker walker;    // the exact size from the file's structure; null when none
+  uint64_t sizeCap;          // bytes a carved file of the row may span
   ResumeRule resume;
 };
 
 // The whole table, in test order (41 rows).
 std::span<const SignatureEntry> SignatureCatalogue();
 
+// What DetectFileType found: the row and the code its test gave.
+struct Detection {
+  const SignatureEntry* entry = nullptr;
+  FileTypeCode code = FileTypeCode::kNone;
+};
+
 // The type whose file starts in this sector: the result of the first row,
-// in table order, whose test does not return kNone. The compound, Office
-// Open XML and transport stream tests read further sectors from
-// context.currentSector on, and the transport stream and MTS tests read the
-// context's flags and ranges: the caller sets the context first.
-FileTypeCode DetectFileType(ByteView sector, const CarveContext& context);
+// in table order, whose test does not return kNone (only rows whose magic
+// the sector holds are tried). The compound, Office Open XML and transport
+// stream tests read further sectors from context.currentSector on, and the
+// transport stream and MTS tests read the context's flags and ranges: the
+// caller sets the context first.
+Detection DetectFileType(ByteView sector, const CarveContext& context);
+
+// A quick necessary condition of every header test, built from the rows'
+// magics: false means no row can recognise the sector. Lets a scan pass
+// over ordinary data without running the tests.
+bool MayStartFile(ByteView sector);
+
+// The first row that can yield the code; null for kNone and unused values.
+const SignatureEntry* EntryOf(FileTypeCode code);
 
 // The extension a carved file of this type receives ("" for kNone and
 // unused values).
 std::string_view ExtensionOf(FileTypeCode code);
 
-// The size rule, the cap of the row (bytes, 0 when the rule has none of
-// the row's own) and the resume rule of the row that yields the code;
-// kNone / 0 / kNeverCarved for kNone.
+// The size rule, the cap and the resume rule of the row that yields the
+// code; kNone / 0 / kNeverCarved for kNone.
 SizeRule SizeRuleOf(FileTypeCode code);
 uint64_t SizeCapOf(FileTypeCode code);
 ResumeRule ResumeRuleOf(FileTypeCode code);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "carving/structure_probe.h"
+#include "carving/structure_walkers.h"
 
 namespace mendwell {
 
@@ -74,11 +75,8 @@ bool WalkToNextStart(CarveContext& context, ByteView block, uint64_t* size) {
   for (size_t i = 0; i < sectors; ++i) {
     ++context.currentSector;
     ByteView sector = block.Sub(i * s, s);
-    bool stop = false;
-    if (MayStartFile(sector)) {
-      FileTypeCode code = DetectFileType(sector, context);
-      stop = code != C::kNone && !(kMpegTolerant && code == C::kMpeg);
-    }
+    const FileTypeCode code = DetectFileType(sector, context).code;
+    bool stop = code != C::kNone && !(kMpegTolerant && code == C::kMpeg);
     if (!stop) stop = IsFileSystemStructure(sector);
     if (stop) {
       *size += static_cast<uint64_t>(i) * s;
@@ -86,17 +84,6 @@ bool WalkToNextStart(CarveContext& context, ByteView block, uint64_t* size) {
     }
   }
   return false;
-}
-
-// Calls the progress callback for a block read ahead; false when it asked
-// to stop (its answer is kept as the cancel result).
-bool ReportProgress(CarveContext& context, uint64_t progress) {
-  if (!context.progress) return true;
-  const uint64_t total = context.progressTotal ? context.progressTotal : 1;
-  const int32_t percent = static_cast<int32_t>(progress * 100 / total + 10);
-  context.cancelResult = context.progress(context.progressUser, percent, context.progressScale, context.secondsLeft,
-                                          progress, total, context.filesFound, 0);
-  return context.cancelResult == kOk;
 }
 
 // What an end test tells the block scan.
@@ -134,7 +121,7 @@ uint64_t BlockScan(CarveContext& context, uint64_t cap, bool mpegTolerant, EndTe
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({blockSectors, remaining, deviceEnd - first}));
     if (context.Read(first, n, context.scratch.get()) != kOk) break;
     progress += n;
-    if (!ReportProgress(context, progress)) break;
+    if (context.ReportProgress(progress) != kOk) break;
     ByteView bytes(context.scratch.get(), static_cast<size_t>(n) * s);
     const bool stopped = mpegTolerant ? WalkToNextStart<true>(context, bytes, &size)
                                       : WalkToNextStart<false>(context, bytes, &size);
@@ -467,48 +454,14 @@ bool FindNextFileStartMpeg(CarveContext& context, ByteView block, uint64_t* size
   return WalkToNextStart<true>(context, block, size);
 }
 
-bool MayStartFile(ByteView sector) {
-  // The first two bytes of the catalogue's signatures at offset 0, as a set
-  // of 65536 bits (a transport stream's second byte is free).
-  static constexpr std::array<uint64_t, 1024> kPairs = [] {
-    std::array<uint64_t, 1024> t{};
-    auto add = [&t](unsigned b0, unsigned b1) {
-      const unsigned pair = (b0 << 8) | b1;
-      t[pair >> 6] |= 1ull << (pair & 63);
-    };
-    constexpr uint8_t kStarts[][2] = {
-        {0x00, 0x00}, {0x00, 0x01}, {'.', 'R'},   {0x30, 0x26}, {'C', 'W'},   {'F', 'W'},   {'R', 'I'},
-        {'R', 'a'},   {'F', 'L'},   {0x1A, 0x45}, {0x06, 0x0E}, {'I', 'D'},   {'I', 'I'},   {'M', 'T'},
-        {'M', 'A'},   {'M', 'M'},   {'M', 'S'},   {'M', 'Z'},   {'m', 'o'},   {0xFF, 0xFD}, {0xFF, 0xD8},
-        {'G', 'I'},   {'B', 'M'},   {'B', 'A'},   {0x89, 'P'},  {'8', 'B'},   {0xD0, 0xCF}, {'P', 'K'},
-        {'%', 'P'},   {0x1F, 0x8B}, {'7', 'z'},   {0xFE, 0xEF}, {'S', 'Q'},   {0xCF, 0xAD}, {'!', 'B'}};
-    for (const auto& p : kStarts) add(p[0], p[1]);
-    for (unsigned b1 = 0; b1 < 256; ++b1) add(0x47, b1);
-    return t;
-  }();
-  if (sector.size() < 16) return true;
-  const uint8_t* b = sector.data();
-  // Signatures that do not start at 0: "ftyp" at 4 (mp4, 3gp, mov) and the
-  // program association table at 8 (mts).
-  if (b[4] == 'f' && b[5] == 't' && b[6] == 'y' && b[7] == 'p') return true;
-  if (b[10] == 0xB0 && b[11] == 0x11) return true;
-  const unsigned pair = (static_cast<unsigned>(b[0]) << 8) | b[1];
-  if (!(kPairs[pair >> 6] >> (pair & 63) & 1)) return false;
-  // Zero first bytes are common: only MPEG (00 00 01), icons (00 00 01 00)
-  // and TrueType fonts (00 01 00 00) begin so. A transport stream has its
-  // second sync byte 188 bytes on.
-  if (b[0] == 0x00) return b[1] == 0x00 ? b[2] == 0x01 : b[2] == 0x00;
-  if (b[0] == 0x47 && b[1] != 'I') return sector.size() <= 188 || b[188] == 0x47;  // 47 49: "GI" of a GIF
-  return true;
-}
+namespace {
 
-uint64_t MeasureFile(CarveContext& context, FileTypeCode code, ByteView firstSector) {
-  const uint32_t s = context.sectorSize;
-  if (s == 0) return 0;
-  ByteView first = firstSector.Sub(0, s);
-  const uint64_t cap = SizeCapOf(code);
+// The size the row's size rule gives (the rules of the catalogue's
+// specification: header fields, end markers and read-ahead scans).
+uint64_t SizeByRule(CarveContext& context, const SignatureEntry& entry, FileTypeCode code, ByteView first) {
+  const uint64_t cap = entry.sizeCap;
   uint64_t size = 0;
-  switch (SizeRuleOf(code)) {
+  switch (entry.sizeRule) {
     case SizeRule::kNone: return 0;
     case SizeRule::kPlainScan: size = PlainScan(context, cap); break;
     case SizeRule::kMpegEndCode: size = MpegSize(context, first); break;
@@ -546,11 +499,51 @@ uint64_t MeasureFile(CarveContext& context, FileTypeCode code, ByteView firstSec
     case SizeRule::kCabHeader: size = CabHeaderSize(context, first); break;
     case SizeRule::kTrueTypeTables: size = TrueTypeSize(context, first); break;
   }
-  if (cap != 0) size = std::min(size, cap);
-  // A file cannot reach past the end of the medium it lies on.
-  if (context.reader && context.startSector < context.reader->sectorCount)
-    size = std::min(size, (context.reader->sectorCount - context.startSector) * s);
   return size;
+}
+
+}  // namespace
+
+Measurement MeasureFile(CarveContext& context, const SignatureEntry& entry, FileTypeCode code,
+                        ByteView firstSector) {
+  const uint32_t s = context.sectorSize;
+  if (s == 0 || entry.sizeRule == SizeRule::kNone) return {};
+  // The walkers read through the scratch buffer: a first sector that lies
+  // in it is copied out first.
+  std::array<uint8_t, 4096> copy;
+  ByteView first = firstSector.Sub(0, s);
+  const uint8_t* scratch = context.scratch.get();
+  if (scratch && first.data() >= scratch && first.data() < scratch + kCarveBlockBytes) {
+    const size_t n = std::min(first.size(), copy.size());
+    std::memcpy(copy.data(), first.data(), n);
+    first = ByteView(copy.data(), n);
+  }
+  // A file cannot reach past the end of the medium it lies on.
+  uint64_t limit = entry.sizeCap != 0 ? entry.sizeCap : UINT64_MAX;
+  if (context.reader)
+    limit = std::min(limit, context.startSector < context.reader->sectorCount
+                                ? (context.reader->sectorCount - context.startSector) * s
+                                : uint64_t{0});
+
+  Measurement m;
+  if (entry.walker && scratch && context.reader) {
+    ContextSectorSource source(context);
+    FileReader reader(source, s, limit, context.scratch.get(), kCarveBlockBytes);
+    const WalkResult walked = entry.walker(reader, first);
+    if (context.cancelResult != kOk) return Measurement{s, true};
+    if (walked.outcome == WalkOutcome::kExact && walked.size != 0 && walked.size <= limit)
+      return Measurement{walked.size, true};
+    // Damaged or cut short: the size rule decides, and the file is marked.
+    m.intact = walked.outcome != WalkOutcome::kBroken;
+    context.currentSector = context.startSector;
+  }
+  m.size = std::min(SizeByRule(context, entry, code, first), limit);
+  return m;
+}
+
+uint64_t MeasureFile(CarveContext& context, FileTypeCode code, ByteView firstSector) {
+  const SignatureEntry* entry = EntryOf(code);
+  return entry ? MeasureFile(context, *entry, code, firstSector).size : 0;
 }
 
 }  // namespace mendwell

@@ -22,13 +22,26 @@
 
 namespace mendwell {
 
-// The size in bytes of the file of type `code` whose first sector is
-// `firstSector` (at most context.sectorSize bytes are looked at). The
-// caller sets context.startSector = context.currentSector = the file's
-// first sector, the progress fields and the scratch buffer (without it only
-// the header rules can measure; read-ahead rules give one sector). The
-// result never passes the type's cap nor the end of the device; a type
-// that is never carved measures 0.
+// What measuring a file found: its size in bytes, and whether its
+// structure held (false when the row's walker found it damaged or cut short).
+struct Measurement {
+  uint64_t size = 0;
+  bool intact = true;
+};
+
+// Measures the file of row `entry` (its test gave `code`) whose first sector
+// is `firstSector` (at most context.sectorSize bytes are looked at). The
+// row's structure walker gives the exact size; when there is none, or it
+// does not know the file, or finds it damaged, the row's size rule
+// decides. The caller sets context.startSector = context.currentSector =
+// the file's first sector, the progress fields, the reader and the scratch
+// buffer (without them only the header rules can measure; read-ahead rules
+// give one sector). The size never passes the row's cap nor the end of the
+// device; a row that is never carved measures 0.
+Measurement MeasureFile(CarveContext& context, const SignatureEntry& entry, FileTypeCode code,
+                        ByteView firstSector);
+
+// The same for the first row that yields code; the size alone.
 uint64_t MeasureFile(CarveContext& context, FileTypeCode code, ByteView firstSector);
 
 // Walks the sectors of a read-ahead block: for each, advances
@@ -40,10 +53,5 @@ bool FindNextFileStart(CarveContext& context, ByteView block, uint64_t* size);
 // The same, except that MPEG stream starts do not stop the walk (a program
 // stream repeats its pack headers).
 bool FindNextFileStartMpeg(CarveContext& context, ByteView block, uint64_t* size);
-
-// A quick necessary condition of every header test: false means no
-// catalogue test can recognise the sector. Lets a scan pass over ordinary
-// data without running the whole catalogue.
-bool MayStartFile(ByteView sector);
 
 }  // namespace mendwell

@@ -6,6 +6,7 @@
 #include "cli/arguments.h"
 #include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "device/sector_device.h"
 #include "factory/engine_factory.h"
 #include "platform/disks.h"
 
@@ -57,6 +58,16 @@ int ClassifyCommand(int argc, char** argv, int first) {
     }
     if (!args.Positional().empty()) {
       PrintError("mendwell-cli classify: " + CliText("UsageClassify"));
+      return 2;
+    }
+    // A start beyond the disk is refused before anything multiplies it into
+    // a byte offset (a huge sector number would wrap round to the disk's
+    // start). A disk that cannot be opened is reported by the classifier.
+    SectorDevice device;
+    if (OpenDiskDevice(device, static_cast<int>(index)) == kOk && start >= device.sectorCount) {
+      PrintError("mendwell-cli classify: " + FormatChecked(CliText("BeyondDisk"), "ssU", disk->c_str(),
+                                                           args.Value("start")->c_str(),
+                                                           static_cast<unsigned long long>(device.sectorCount)));
       return 2;
     }
     std::string node;

@@ -32,6 +32,13 @@ std::string CliText(const char* key) {
   return LanguageManager::Instance().Text("Cli", key);
 }
 
+std::string HelpText() {
+  WarnWhenTextsMissing();
+  std::string text;
+  for (const auto& [key, line] : LanguageManager::Instance().Section("CliHelp")) text += line + "\n";
+  return text;
+}
+
 void PrintError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 bool ApplyLanguageOption(int* argc, char** argv) {

@@ -10,6 +10,9 @@ namespace mendwell::cli {
 std::string Msg(const char* key);
 // A text of the "Cli" section, the command line's own texts.
 std::string CliText(const char* key);
+// The text of --help: the lines of the "CliHelp" section in key order, each
+// ending with a newline.
+std::string HelpText();
 
 // Takes "--lang ID" or "--lang=ID" out of argv (wherever it stands) and
 // makes that language current for this run. Returns false, after printing

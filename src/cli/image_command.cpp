@@ -1,9 +1,7 @@
 // mendwell-cli image: copies a whole disk or one row of the media list into
 // an image file, after the destination checks of the desktop program.
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,28 +11,15 @@
 #include "cli/arguments.h"
 #include "cli/cli_text.h"
 #include "cli/commands.h"
-#include "device/image_copy.h"
-#include "device/medium_list.h"
-#include "device/sector_device.h"
+#include "cli/interrupt.h"
 #include "engine/display_text.h"
-#include "platform/partition_table.h"
+#include "engine/image_copy_driver.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace mendwell::cli {
 
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) { gInterrupted = 1; }
-
-struct ProgressView {
-  bool terminal = false;
-  int32_t lastPercent = -1;
-  int32_t lastSeconds = -2;
-  int32_t lastLine = -100;  // percent of the last plain line
-  bool drawn = false;
-};
 
 std::string TimeText(int32_t secondsLeft) {
   if (secondsLeft < 0) return Msg("MSG0304");
@@ -42,31 +27,41 @@ std::string TimeText(int32_t secondsLeft) {
 }
 
 // A bar redrawn in place on a terminal; otherwise a line every 5 percent.
-int32_t ShowProgress(void* userData, int32_t percent, uint64_t sectorsDone, uint64_t sectorsTotal,
-                     int32_t secondsLeft) {
-  if (gInterrupted) return RESULT_CANCELLED;
-  ProgressView* view = static_cast<ProgressView*>(userData);
-  if (!view || (percent == view->lastPercent && secondsLeft == view->lastSeconds)) return 0;
-  const bool newPercent = percent != view->lastPercent;
-  view->lastPercent = percent;
-  view->lastSeconds = secondsLeft;
-  const std::string counts = Msg("MSG0303") + " " + std::to_string(sectorsDone) + " / " + std::to_string(sectorsTotal);
-  if (view->terminal) {
-    constexpr int kWidth = 30;
-    int filled = percent * kWidth / 100;
-    std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-                      std::string(static_cast<size_t>(kWidth - filled), '-') + "]";
-    std::fprintf(stderr, "\r%s %s %3d%%  %s  %s\033[K", bar.c_str(), Msg("MSG0301").c_str(), percent, counts.c_str(),
-                 TimeText(secondsLeft).c_str());
-    view->drawn = true;
-  } else if (newPercent && (percent >= view->lastLine + 5 || percent == 100)) {
-    view->lastLine = percent;
-    std::fprintf(stderr, "%s %d%%  %s  %s\n", Msg("MSG0301").c_str(), percent, counts.c_str(),
-                 TimeText(secondsLeft).c_str());
+class ImageProgressPrinter : public ImageCopyObserver {
+ public:
+  explicit ImageProgressPrinter(bool terminal) : terminal_(terminal) {}
+  bool drawn() const { return drawn_; }
+
+  void OnProgress(const ImageCopyProgress& p) override {
+    if (p.percent == lastPercent_ && p.secondsLeft == lastSeconds_) return;
+    const bool newPercent = p.percent != lastPercent_;
+    lastPercent_ = p.percent;
+    lastSeconds_ = p.secondsLeft;
+    const std::string counts =
+        Msg("MSG0303") + " " + std::to_string(p.sectorsDone) + " / " + std::to_string(p.sectorsTotal);
+    if (terminal_) {
+      constexpr int kWidth = 30;
+      int filled = p.percent * kWidth / 100;
+      std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+                        std::string(static_cast<size_t>(kWidth - filled), '-') + "]";
+      std::fprintf(stderr, "\r%s %s %3d%%  %s  %s\033[K", bar.c_str(), Msg("MSG0301").c_str(), p.percent,
+                   counts.c_str(), TimeText(p.secondsLeft).c_str());
+      drawn_ = true;
+    } else if (newPercent && (p.percent >= lastLine_ + 5 || p.percent == 100)) {
+      lastLine_ = p.percent;
+      std::fprintf(stderr, "%s %d%%  %s  %s\n", Msg("MSG0301").c_str(), p.percent, counts.c_str(),
+                   TimeText(p.secondsLeft).c_str());
+    }
+    std::fflush(stderr);
   }
-  std::fflush(stderr);
-  return 0;
-}
+
+ private:
+  bool terminal_;
+  int32_t lastPercent_ = -1;
+  int32_t lastSeconds_ = -2;
+  int32_t lastLine_ = -100;  // percent of the last plain line
+  bool drawn_ = false;
+};
 
 bool ParseNumberOption(const Arguments& args, const char* name, unsigned long long* value) {
   std::string text = *args.Value(name);
@@ -104,54 +99,29 @@ int ImageCommand(int argc, char** argv, int first) {
   }
   const std::string out = *args.Value("out");
 
-  int32_t diskIndex = -1;
-  uint64_t startSector = 0, sectorCount = 0, sourceBytes = 0;
-  std::string sourceVolume, description;
-  DiskSummary disk;
+  ImageSource source;
+  std::string description;
   if (args.Has("disk")) {
     unsigned long long n = 0;
     if (!ParseNumberOption(args, "disk", &n)) return 2;
-    if (!DescribeDisk(static_cast<int32_t>(n), &disk)) {
+    if (!ImageSourceOfDisk(static_cast<int32_t>(n), &source)) {
       PrintError(FormatChecked(CliText("NoSuchDisk"), "s", args.Value("disk")->c_str()));
       return 1;
     }
-    diskIndex = disk.diskIndex;
-    sourceBytes = disk.lengthBytes;
-    sourceVolume = disk.node;
-    description = FormatChecked(CliText("SourceDisk"), "dss", diskIndex, disk.node.c_str(),
-                                SizeText(static_cast<int64_t>(sourceBytes)).c_str());
+    description = FormatChecked(CliText("SourceDisk"), "dss", source.diskIndex, source.disk.node.c_str(),
+                                SizeText(static_cast<int64_t>(source.bytes)).c_str());
   } else {
     unsigned long long row = 0;
     if (!ParseNumberOption(args, "row", &row)) return 2;
-    MediumList list;
-    list.Refresh();
-    MediumRecord record, found;
-    bool have = false;
-    while (list.NextRecord(&record))
-      if (static_cast<unsigned long long>(record.rowNumber) == row) {
-        found = record;
-        have = true;
-      }
-    if (!have || !DescribeDisk(found.diskIndex, &disk)) {
+    if (!ImageSourceOfRow(row, &source)) {
       PrintError(FormatChecked(CliText("NoSuchRow"), "s", args.Value("row")->c_str()));
       return 1;
     }
-    diskIndex = found.diskIndex;
-    startSector = found.startSector;
-    sectorCount = found.sectorCount;
-    // The file will be exactly this long, whatever the file system reports.
-    sourceBytes = found.sectorCount * found.bytesPerSector;
-    // Writing into a partition being copied changes what is copied; a whole
-    // disk contains all its partitions. A free stretch belongs to no volume.
-    if (found.kind == MediumKind::kPartition) sourceVolume = found.volumePath;
-    if (found.kind == MediumKind::kWholeDisk) sourceVolume = disk.node;
-    description = FormatChecked(CliText("SourceRow"), "dds", found.rowNumber, diskIndex,
-                                SizeText(static_cast<int64_t>(sourceBytes)).c_str());
+    description = FormatChecked(CliText("SourceRow"), "dds", source.rowNumber, source.diskIndex,
+                                SizeText(static_cast<int64_t>(source.bytes)).c_str());
   }
 
-  DestinationVolume destination = DescribeDestination(out, sourceVolume);
-  if (OverlapsDevice(out, disk.node)) destination.onSource = true;
-  ImageDestinationCheck check = CheckImageDestination(sourceBytes, destination);
+  ImageDestinationCheck check = CheckImageDestinationFor(out, source);
   if (check != ImageDestinationCheck::kAccepted) {
     PrintError(Msg(ImageDestinationMessageId(check)));
     PrintError(CliText("Refused"));
@@ -159,22 +129,17 @@ int ImageCommand(int argc, char** argv, int first) {
   }
 
   std::fprintf(stderr, "%s\n%s %s\n", description.c_str(), Msg("MSG0302").c_str(), out.c_str());
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // a read in progress finishes; the next progress report cancels
-  struct sigaction previous = {};
-  sigaction(SIGINT, &action, &previous);
+  ImageProgressPrinter printer(::isatty(STDERR_FILENO) == 1);
+  ImageCopyDriver driver(source.diskIndex, source.startSector, source.sectorCount, out, printer);
+  // Ctrl-C: a read in progress finishes; the next progress report cancels.
+  InstallInterruptHandler();
+  SetInterruptTarget(&driver.control());
+  driver.Run();
+  SetInterruptTarget(nullptr);
+  if (printer.drawn()) std::fputc('\n', stderr);
+  const Status st = driver.status();
 
-  ProgressView view;
-  view.terminal = ::isatty(STDERR_FILENO) == 1;
-  ImageCopyJob job;
-  job.progress = ShowProgress;
-  Status st = CopyToImage(job, diskIndex, startSector, sectorCount, out, &view);
-  sigaction(SIGINT, &previous, nullptr);
-  if (view.drawn) std::fputc('\n', stderr);
-
-  switch (ImageCopyResult(st)) {
+  switch (driver.result()) {
     case kImageCancelled:
       PrintError(FormatChecked(CliText("Cancelled"), "s", out.c_str()));
       return 130;

@@ -1,8 +1,8 @@
 #include "cli/medium_argument.h"
 
 #include "app/language_manager.h"
+#include "app/medium_rows.h"
 #include "cli/cli_text.h"
-#include "device/medium_list.h"
 #include "device/sector_device.h"
 #include "platform/paths.h"
 
@@ -24,10 +24,6 @@ bool NumberOption(const Arguments& args, const char* name, unsigned long long* v
   return true;
 }
 
-MediumRow RowOf(const MediumRecord& r) {
-  return MediumRow::Partition(r.diskIndex, r.startSector, r.sectorCount, static_cast<uint16_t>(r.rowNumber));
-}
-
 }  // namespace
 
 bool ParseMedium(const Arguments& args, std::vector<MediumRow>* rows, std::string* error) {
@@ -41,17 +37,13 @@ bool ParseMedium(const Arguments& args, std::vector<MediumRow>* rows, std::strin
       *error = CliText("MediumNeeded");
       return false;
     }
-    MediumList list;
-    list.Refresh();
-    std::vector<MediumRecord> records;
-    list.ListAll(&records);
-    for (const MediumRecord& r : records)
-      if (static_cast<unsigned long long>(r.rowNumber) == row) {
-        rows->push_back(RowOf(r));
-        return true;
-      }
-    *error = FormatChecked(CliText("NoSuchRow"), "s", args.Value("row")->c_str());
-    return false;
+    MediumRecord record;
+    if (!FindMediumRecord(row, &record)) {
+      *error = FormatChecked(CliText("NoSuchRow"), "s", args.Value("row")->c_str());
+      return false;
+    }
+    rows->push_back(RowOfRecord(record));
+    return true;
   }
   if (hasDisk) {
     unsigned long long index = 0;
@@ -61,25 +53,16 @@ bool ParseMedium(const Arguments& args, std::vector<MediumRow>* rows, std::strin
       return false;
     }
     SectorDevice device;
-    Status st = OpenDiskDevice(device, static_cast<int>(index));
+    Status st =
+        hasRange ? OpenDiskDevice(device, static_cast<int>(index)) : DiskRows(static_cast<int32_t>(index), rows);
     if (st != kOk) {
       *error = FormatChecked(CliText("CannotOpen"), "ss", ("disk " + *args.Value("disk")).c_str(),
                              StatusMessage(st).c_str());
       return false;
     }
-    if (!hasRange) {
-      // Every partition of the disk in list order (or the whole disk when
-      // it has none), each numbered by its row.
-      MediumList list;
-      list.Refresh();
-      std::vector<MediumRecord> records;
-      list.ListAll(&records);
-      for (const MediumRecord& r : records)
-        if (r.diskIndex == static_cast<int32_t>(index) && r.kind != MediumKind::kUnallocated)
-          rows->push_back(RowOf(r));
-      if (rows->empty()) rows->push_back(MediumRow::Partition(static_cast<int32_t>(index), 0, device.sectorCount, 1));
-      return true;
-    }
+    // Without a range: every partition of the disk in list order (or the
+    // whole disk when it has none), each numbered by its row.
+    if (!hasRange) return true;
     unsigned long long start = 0, count = 0;
     if (!NumberOption(args, "start", &start, error) || !NumberOption(args, "count", &count, error) || count == 0) {
       if (error->empty()) *error = CliText("MediumNeeded");

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "app/destination_check.h"
 #include "app/language_manager.h"
 #include "cli/arguments.h"
 #include "cli/cli_text.h"
@@ -14,9 +15,7 @@
 #include "cli/scan_session.h"
 #include "engine/display_text.h"
 #include "engine/recovery_driver.h"
-#include "platform/disks.h"
 #include "platform/paths.h"
-#include "platform/volumes.h"
 
 namespace mendwell::cli {
 
@@ -115,10 +114,57 @@ std::vector<OptionSpec> WithMedium(std::vector<OptionSpec> specs) {
   return specs;
 }
 
+// Reports the rows that could not be scanned. Returns -1 to go on, else
+// the exit status (a single medium without engine ends the command).
+// *failed tells whether any row failed: a medium that cannot be read or an
+// engine that fails is not an empty medium.
+int ReportRows(const char* command, const std::vector<MediumRow>& rows, const ScanOutcome& outcome, bool* failed) {
+  const std::string prefix = std::string("mendwell-cli ") + command + ": ";
+  const bool several = rows.size() > 1;
+  size_t scanned = 0;
+  *failed = false;
+  for (size_t i = 0; i < outcome.rows.size() && i < rows.size(); ++i) {
+    const RowScanStatus& r = outcome.rows[i];
+    const std::string medium = DescribeRow(rows[i]);
+    switch (r.state) {
+      case RowScanState::kScanned:
+        ++scanned;
+        break;
+      case RowScanState::kNoEngine:
+        if (!several) {
+          PrintError(prefix + FormatChecked(CliText("NoEngine"), "s", medium.c_str()));
+          if (r.status != kOk) PrintError(FormatChecked(CliText("Failed"), "s", StatusMessage(r.status).c_str()));
+          return 1;
+        }
+        // Skipped with a note during the scan, unless it could not be read.
+        if (r.status != kOk) {
+          PrintError(prefix +
+                     FormatChecked(CliText("CannotRead"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
+          *failed = true;
+        }
+        break;
+      case RowScanState::kOpenFailed:
+      case RowScanState::kScanFailed:
+        PrintError(prefix +
+                   FormatChecked(CliText("ScanFailed"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
+        *failed = true;
+        break;
+      case RowScanState::kCancelled:
+      case RowScanState::kNotReached:
+        break;
+    }
+  }
+  if (several && scanned == 0 && !*failed && !outcome.cancelled) {
+    PrintError(prefix + CliText("NothingScanned"));
+    return 1;
+  }
+  return -1;
+}
+
 // Common start of scan and recover: parse, scan, search. Returns -1 to go
-// on, else the exit status.
+// on, else the exit status; *failed tells whether a row failed.
 int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* rows,
-            std::vector<FoundFile>* found, bool* cancelled) {
+            std::vector<FoundFile>* found, bool* cancelled, bool* failed) {
   std::string error;
   int32_t mode = kModeDeletedFiles;
   if (!ParseMode(args.Value("mode").value_or("deleted"), &mode, &error) || !ParseMedium(args, rows, &error)) {
@@ -127,33 +173,15 @@ int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* 
   }
   InstallInterruptHandler();
   ProgressDisplay progress;
-  if (args.Has("resume") && args.Has("restart")) {
+  ResumeChoice resume = ResumeChoice::kAsk;
+  if (!ResumeChoiceOf(args.Has("resume"), args.Has("restart"), &resume)) {
     PrintError(std::string("mendwell-cli ") + command + ": " + CliText("ResumeOrRestart"));
     return 2;
   }
-  ResumeChoice resume = args.Has("resume")    ? ResumeChoice::kResume
-                        : args.Has("restart") ? ResumeChoice::kRestart
-                                              : ResumeChoice::kAsk;
   ScanOutcome outcome =
       ScanAndSearch(*rows, mode, FilterForTypes(args.Value("type").value_or("")), progress, found, resume);
-  if (outcome.noEngine) {
-    PrintError(std::string("mendwell-cli ") + command + ": " +
-               FormatChecked(CliText("NoEngine"), "s", DescribeRow((*rows)[outcome.failedRow]).c_str()));
-    return 1;
-  }
   *cancelled = outcome.cancelled;
-  return -1;
-}
-
-// True when a destination folder lies on the file system being recovered.
-bool DestinationOnSource(const std::string& destination, const MediumRow& row) {
-  if (row.kind != MediumRow::Kind::kPartition) return false;
-  std::string node = PartitionNodeAt(row.diskIndex, row.startSector);
-  uint64_t source = 0, target = 0;
-  if (node.empty() || DeviceNumberOfNode(node, &source) != kOk) return false;
-  std::string probe = AbsolutePath(destination);
-  while (!PathExists(probe) && probe.size() > 1) probe = probe.substr(0, std::max<size_t>(1, probe.rfind('/')));
-  return FileSystemDeviceOf(probe, &target) == kOk && source == target;
+  return ReportRows(command, *rows, outcome, failed);
 }
 
 class RecoveryPrinter : public RecoveryObserver {
@@ -178,8 +206,8 @@ int ScanCommand(int argc, char** argv, int first) {
   }
   std::vector<MediumRow> rows;
   std::vector<FoundFile> found;
-  bool cancelled = false;
-  int status = RunScan("scan", args, &rows, &found, &cancelled);
+  bool cancelled = false, failed = false;
+  int status = RunScan("scan", args, &rows, &found, &cancelled, &failed);
   if (status >= 0) return status;
   std::vector<Listed> listed = WithPaths(found);
   if (args.Has("json"))
@@ -188,7 +216,8 @@ int ScanCommand(int argc, char** argv, int first) {
     PrintTree(listed);
   PrintError(FormatChecked(CliText(cancelled ? "FoundBeforeCancel" : "FoundCount"), "U",
                            static_cast<unsigned long long>(found.size())));
-  return cancelled ? kExitCancelled : 0;
+  if (cancelled) return kExitCancelled;
+  return failed ? 1 : 0;
 }
 
 int RecoverCommand(int argc, char** argv, int first) {
@@ -209,13 +238,10 @@ int RecoverCommand(int argc, char** argv, int first) {
   {
     // Refuse early, before a long scan, a destination on the medium itself.
     std::string parseError;
-    if (ParseMedium(args, &rows, &parseError) && !args.Has("force")) {
-      for (const MediumRow& row : rows)
-        if (DestinationOnSource(destination, row)) {
-          PrintError(Msg("MSG0805"));
-          PrintError(FormatChecked(CliText("ForceHint"), "s", destination.c_str()));
-          return 1;
-        }
+    if (ParseMedium(args, &rows, &parseError) && !args.Has("force") && DestinationOnAnyMedium(destination, rows)) {
+      PrintError(Msg("MSG0805"));
+      PrintError(FormatChecked(CliText("ForceHint"), "s", destination.c_str()));
+      return 1;
     }
   }
   if (Status st = CreateDirectories(destination); st != kOk) {
@@ -224,8 +250,8 @@ int RecoverCommand(int argc, char** argv, int first) {
     return 1;
   }
   std::vector<FoundFile> found;
-  bool cancelled = false;
-  int status = RunScan("recover", args, &rows, &found, &cancelled);
+  bool cancelled = false, failed = false;
+  int status = RunScan("recover", args, &rows, &found, &cancelled, &failed);
   if (status >= 0) return status;
   if (cancelled) {
     PrintError(CliText("ScanCancelledNothing"));
@@ -233,9 +259,11 @@ int RecoverCommand(int argc, char** argv, int first) {
   }
   std::vector<RecoveryItem> items;
   for (const FoundFile& f : found) items.push_back(RecoveryItem{f.record, f.engine});
+  // What the rows that did scan found is recovered; a row that failed still
+  // makes the exit status 1.
   if (items.empty()) {
     std::printf("%s\n", FormatChecked(CliText("RecoverSummary"), "dd", 0, 0).c_str());
-    return 0;
+    return failed ? 1 : 0;
   }
   RecoveryPrinter printer;
   RecoveryDriver driver(destination, std::move(items), printer);
@@ -248,7 +276,7 @@ int RecoverCommand(int argc, char** argv, int first) {
     PrintError(FormatChecked(Msg("MSG1102"), "dddd", c.processed, c.total, c.processed - c.failed, c.failed));
     return kExitCancelled;
   }
-  return c.failed == 0 ? 0 : 1;
+  return c.failed == 0 && !failed ? 0 : 1;
 }
 
 }  // namespace mendwell::cli

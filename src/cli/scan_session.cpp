@@ -19,11 +19,15 @@ class ScanProgressPrinter : public ScanObserver {
  public:
   ScanProgressPrinter(std::vector<MediumRow>& rows, ProgressDisplay& progress, ResumeChoice resume)
       : rows_(rows), progress_(progress), resume_(resume) {}
-  // --resume and --restart answer at once; otherwise a person at a
-  // terminal is asked, and a script goes on where the scan stopped.
   bool AskResume(const StageInfo&) override {
-    if (resume_ != ResumeChoice::kAsk) return resume_ == ResumeChoice::kResume;
-    if (::isatty(STDIN_FILENO) != 1) return true;
+    switch (DecideResume(resume_, ::isatty(STDIN_FILENO) == 1)) {
+      case ResumeAction::kResume:
+        return true;
+      case ResumeAction::kRestart:
+        return false;
+      case ResumeAction::kAskPerson:
+        break;
+    }
     progress_.Finish();
     std::fprintf(stderr, "%s %s ", Msg("MSG1206").c_str(), CliText("YesNo").c_str());
     char answer[16] = {};
@@ -38,6 +42,13 @@ class ScanProgressPrinter : public ScanObserver {
     else
       progress_.Stage(FormatChecked(Msg("MSG0702"), "d", static_cast<int>(stage.tag)) + " (" +
                       DescribeRow(rows_[stage.rowIndex]) + ")");
+  }
+  void OnRowDone(const StageInfo& stage, const RowScanStatus& row) override {
+    // A disk's swap, LVM or unformatted partitions are passed over with a
+    // note; a single medium without engine is the caller's error.
+    if (rows_.size() < 2 || row.state != RowScanState::kNoEngine || row.status != kOk) return;
+    progress_.Finish();
+    PrintError(FormatChecked(CliText("SkipNoEngine"), "s", DescribeRow(rows_[stage.rowIndex]).c_str()));
   }
   void OnProgress(const ScanProgressInfo& p) override {
     std::string detail;
@@ -82,20 +93,13 @@ ScanOutcome ScanAndSearch(std::vector<MediumRow>& rows, int32_t mode, const std:
 
   ScanProgressPrinter scanPrinter(rows, progress, resume);
   ScanDriver scan(pointers, mode, scanPrinter, &CreateRowEngine);
+  scan.SetSkipRowsWithoutEngine(true);
   SetInterruptTarget(&scan.control());
-  int32_t result = scan.Run();
+  scan.Run();
   SetInterruptTarget(nullptr);
   progress.Finish();
   outcome.cancelled = scan.control().cancelRequested();
-  if (result == kScanResultNoEngine) {
-    outcome.noEngine = true;
-    for (size_t i = 0; i < rows.size(); ++i)
-      if (!rows[i].engine) {
-        outcome.failedRow = i;
-        break;
-      }
-    return outcome;
-  }
+  outcome.rows = scan.rowStatus();
 
   // Only rows that were scanned are searched.
   std::vector<MediumRow*> scanned;

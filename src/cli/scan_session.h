@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "app/resume_policy.h"
 #include "cli/progress_display.h"
 #include "engine/scan_driver.h"
 
 namespace mendwell::cli {
 
 struct ScanOutcome {
-  bool noEngine = false;   // a row could not be read or holds no known file system
-  size_t failedRow = 0;    // that row
+  // What became of each row. Rows without engine do not stop the scan: with
+  // several rows (a disk's partitions) each is skipped with a note on
+  // stderr; the caller reports a single row without engine and every
+  // failure.
+  std::vector<RowScanStatus> rows;
   bool cancelled = false;  // Ctrl-C during the scan or the search
 };
-
-// How to answer "continue the earlier, interrupted scan of this medium?".
-enum class ResumeChoice { kAsk, kResume, kRestart };
 
 // rows keep their engines afterwards (found files point at them).
 ScanOutcome ScanAndSearch(std::vector<MediumRow>& rows, int32_t mode, const std::string& filter,

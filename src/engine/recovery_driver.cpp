@@ -24,20 +24,31 @@ void RecoveryDriver::Wait() {
   if (worker_.joinable()) worker_.join();
 }
 
+bool RecoveryDriver::RecoverItem(const RecoveryItem& item, int32_t depthBase) {
+  std::string path = RecoveryDestination(destination_, item.record);
+  if (!item.engine) {
+    // The engine that found the record is gone (its row was scanned again).
+    FileDone(path, kErrInvalidHandle);
+    return true;
+  }
+  if (Status st = item.engine->SetCallbacks(nullptr, &RecoveryDriver::CopyProgress, this, 100); st != kOk) {
+    FileDone(path, st);
+    return true;
+  }
+  const uint64_t rowsBefore = rowsAdded_;
+  Status st = item.engine->Recover(&item.record, path, depthBase);
+  if (st == RESULT_CANCELLED) return false;
+  // An engine reports every file it copies; a call that reported nothing
+  // still ends with a row for the record, so that no record goes uncounted.
+  if (rowsAdded_ == rowsBefore) FileDone(path, st);
+  return true;
+}
+
 void RecoveryDriver::RecoverMany() {
   counters_ = RecoveryCounters{0, 0, static_cast<int32_t>(items_.size())};
   const int32_t depthBase = CountSeparators(destination_);
   for (const RecoveryItem& item : items_) {
-    if (!item.engine) {
-      // A record whose engine is gone cannot be handled: it counts as failed.
-      std::lock_guard<std::mutex> hold(control_.lock());
-      ++counters_.processed;
-      ++counters_.failed;
-      continue;
-    }
-    std::string path = RecoveryDestination(destination_, item.record);
-    if (item.engine->SetCallbacks(nullptr, &RecoveryDriver::CopyProgress, this, 100) != 0) break;
-    if (item.engine->Recover(&item.record, path, depthBase) == RESULT_CANCELLED) {
+    if (!RecoverItem(item, depthBase)) {
       control_.MarkFinished();
       observer_.OnFinished(false, counters_);
       return;
@@ -50,14 +61,28 @@ void RecoveryDriver::RecoverMany() {
 
 void RecoveryDriver::RecoverOne() {
   counters_ = RecoveryCounters{0, 0, 1};
-  const RecoveryItem& item = items_.front();
-  std::string path = RecoveryDestination(destination_, item.record);
-  if (item.engine && item.engine->SetCallbacks(nullptr, &RecoveryDriver::CopyProgress, this, 100) == 0) {
-    if (item.engine->Recover(&item.record, path, CountSeparators(destination_)) != RESULT_CANCELLED)
-      finishShown_ = true;
-  }
+  finishShown_ = RecoverItem(items_.front(), CountSeparators(destination_));
   observer_.OnFinished(finishShown_, counters_);
   control_.MarkFinished();
+}
+
+void RecoveryDriver::FileDone(const std::string& path, int32_t error) {
+  std::lock_guard<std::mutex> hold(control_.lock());
+  FileDoneLocked(path, error);
+  observer_.OnProgress(100, path, counters_);
+}
+
+void RecoveryDriver::FileDoneLocked(const std::string& path, int32_t error) {
+  RecoveryResultRow row{path, error, error != 0 ? StatusMessage(error) : "Success"};
+  if (error != 0) {
+    ++counters_.failed;
+    rows_.push_front(row);
+  } else {
+    rows_.push_back(row);
+  }
+  ++counters_.processed;
+  ++rowsAdded_;
+  observer_.OnFileDone(row, counters_);
 }
 
 int32_t RecoveryDriver::CopyProgress(void* user, int32_t percent, int32_t scale, int32_t error, const char* path) {
@@ -67,17 +92,7 @@ int32_t RecoveryDriver::CopyProgress(void* user, int32_t percent, int32_t scale,
   if (self->control_.cancelRequested()) return RESULT_CANCELLED;
   int32_t shown = static_cast<int32_t>(static_cast<int64_t>(percent) * scale / 100);
   std::string where = path ? path : "";
-  if (shown == 100) {
-    RecoveryResultRow row{where, error, error != 0 ? StatusMessage(error) : "Success"};
-    if (error != 0) {
-      ++self->counters_.failed;
-      self->rows_.push_front(row);
-    } else {
-      self->rows_.push_back(row);
-    }
-    ++self->counters_.processed;
-    self->observer_.OnFileDone(row, self->counters_);
-  }
+  if (shown == 100) self->FileDoneLocked(where, error);
   self->observer_.OnProgress(shown, where, self->counters_);
   return 0;
 }

@@ -1,6 +1,17 @@
 // The recovery driver: copies the chosen records through the engines that
 // found them into destination/category/name, counting what succeeded and
 // failed, with one result row per file.
+//
+// Every record handed to the driver ends as recovered or failed unless the
+// user cancels: the engines report each file they copy through the copy
+// callback (percent 100 with the file's final error), and a record whose
+// Recover gives no such report gets its row from the driver. Recover
+// failing before its first report (the category folder cannot be created,
+// the medium is gone) is a failed row with that error; a record whose
+// engine is gone (null) is a failed row with 6 (invalid handle); an
+// engine refusing the callbacks is a failed row with its status; Recover
+// succeeding without a report (an empty folder, created) is a recovered
+// row.
 #pragma once
 
 #include <deque>
@@ -68,6 +79,11 @@ class RecoveryDriver {
  private:
   void RecoverMany();
   void RecoverOne();
+  // Recovers one item; false when the user cancelled.
+  bool RecoverItem(const RecoveryItem& item, int32_t depthBase);
+  // Adds the result row of a finished file and counts it; takes the lock.
+  void FileDone(const std::string& path, int32_t error);
+  void FileDoneLocked(const std::string& path, int32_t error);
 
   std::string destination_;
   std::vector<RecoveryItem> items_;
@@ -76,6 +92,8 @@ class RecoveryDriver {
   std::thread worker_;
   RecoveryCounters counters_;
   std::deque<RecoveryResultRow> rows_;
+  // Result rows added so far, to tell whether a Recover call reported.
+  uint64_t rowsAdded_ = 0;
   bool finishShown_ = false;
 };
 

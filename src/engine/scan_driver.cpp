@@ -36,17 +36,31 @@ int32_t ScanDriver::Run() {
 }
 
 void ScanDriver::Work() {
+  rowStatus_.assign(rows_.size(), RowScanStatus{});
   for (size_t i = 0; i < rows_.size(); ++i) {
     MediumRow& row = *rows_[i];
+    RowScanStatus& outcome = rowStatus_[i];
     StageInfo stage = StageOf(row, i);
     observer_.OnStage(stage);
     row.engine.reset();
-    row.engine = factory_ ? factory_(row, professional_) : nullptr;
+    Status built = kOk;
+    row.engine = factory_ ? factory_(row, professional_, &built) : nullptr;
     if (!row.engine) {
+      outcome = RowScanStatus{RowScanState::kNoEngine, built};
+      observer_.OnRowDone(stage, outcome);
+      if (skipRowsWithoutEngine_) continue;
       // Rows already scanned keep their engines; no "scan finished" event.
       result_ = kScanResultNoEngine;
       control_.MarkFinished();
       return;
+    }
+    if (built != kOk) {
+      // An engine that could not bind its medium finds nothing; the failure
+      // is the row's result, not an empty volume.
+      row.engine.reset();
+      outcome = RowScanStatus{RowScanState::kOpenFailed, built};
+      observer_.OnRowDone(stage, outcome);
+      continue;
     }
     if (professional_ == 0) {
       GetScanLogStore().NewScanFolder();
@@ -59,7 +73,14 @@ void ScanDriver::Work() {
       }
     }
     row.engine->SetCallbacks(&ScanDriver::Progress, nullptr, this, 100);
-    if (row.engine->Scan(nullptr) == RESULT_CANCELLED) break;
+    Status scanned = row.engine->Scan(nullptr);
+    if (scanned == RESULT_CANCELLED) {
+      outcome = RowScanStatus{RowScanState::kCancelled, scanned};
+      observer_.OnRowDone(stage, outcome);
+      break;
+    }
+    outcome = RowScanStatus{scanned == kOk ? RowScanState::kScanned : RowScanState::kScanFailed, scanned};
+    observer_.OnRowDone(stage, outcome);
   }
   result_ = kScanResultDone;
   observer_.OnScanFinished();

@@ -25,6 +25,22 @@ namespace mendwell {
 inline constexpr int32_t kScanResultDone = 1;
 inline constexpr int32_t kScanResultNoEngine = 3;
 
+// What became of one row of a scan.
+enum class RowScanState {
+  kNotReached,  // the scan ended before this row (cancel, or an earlier row without engine)
+  kScanned,     // Scan returned 0
+  kNoEngine,    // no engine: status 0 when the mode has none for the row's
+                // file system, else why the medium could not be read
+  kOpenFailed,  // the engine could not open the medium (status); the row keeps no engine
+  kScanFailed,  // Scan returned an error (status); the engine keeps what it found before
+  kCancelled,   // the user cancelled during this row
+};
+
+struct RowScanStatus {
+  RowScanState state = RowScanState::kNotReached;
+  Status status = kOk;
+};
+
 struct ScanProgressInfo {
   int32_t shownPercent = 0;  // percent x scale / 100
   int32_t secondsLeft = -1;  // -1: no estimate yet
@@ -39,6 +55,9 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   virtual void OnStage(const StageInfo&) {}
   virtual void OnProgress(const ScanProgressInfo&) {}
+  // A row is done (scanned, failed, without engine or cancelled), before
+  // the next row's stage.
+  virtual void OnRowDone(const StageInfo&, const RowScanStatus&) {}
   // Whether to continue an earlier, interrupted professional scan of this
   // medium. Called on the worker thread; the default continues.
   virtual bool AskResume(const StageInfo&) { return true; }
@@ -48,8 +67,12 @@ class ScanObserver {
 };
 
 // Builds (and opens) the engine of a row for a mode; null when the medium
-// has none. Front ends pass the factories (src/factory); tests pass fakes.
-using EngineFactory = std::function<std::unique_ptr<IFileRecoveryParse>(const MediumRow&, int32_t professional)>;
+// has none. *status receives the factory's verdict: the read error of an
+// unreadable medium, or the result of the engine's open (0 when it opened
+// or when there is no engine for the file system). Front ends pass the
+// factories (src/factory); tests pass fakes.
+using EngineFactory =
+    std::function<std::unique_ptr<IFileRecoveryParse>(const MediumRow&, int32_t professional, Status* status)>;
 
 class ScanDriver {
  public:
@@ -58,12 +81,23 @@ class ScanDriver {
   ScanDriver(const ScanDriver&) = delete;
   ScanDriver& operator=(const ScanDriver&) = delete;
 
+  // By default a row without engine ends the scan with kScanResultNoEngine
+  // (the desktop program then tells the user which medium it cannot scan).
+  // With skipping, such a row is recorded as kNoEngine and the scan goes on
+  // with the next row: a whole disk's partitions, some of which hold swap,
+  // LVM or nothing. Set before Start.
+  void SetSkipRowsWithoutEngine(bool skip) { skipRowsWithoutEngine_ = skip; }
+
   void Start();
   void Wait();
   // Start and Wait; returns the close result.
   int32_t Run();
   WorkerControl& control() { return control_; }
   int32_t result() const { return result_; }
+  // What became of each row, in row order; complete once the worker has
+  // finished. An engine that fails does not stop the scan: the next row is
+  // scanned, and the failure stays here for the front end to report.
+  const std::vector<RowScanStatus>& rowStatus() const { return rowStatus_; }
 
   // The engines' progress callback; user data is the driver (null shows
   // nothing).
@@ -80,6 +114,8 @@ class ScanDriver {
   WorkerControl control_;
   std::thread worker_;
   int32_t result_ = 0;
+  bool skipRowsWithoutEngine_ = false;
+  std::vector<RowScanStatus> rowStatus_;
 };
 
 // One found file with the row and engine that own it.

@@ -59,8 +59,11 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+// The files a log keeps beside its records: the store's indexes, and the
+// checkpoint states of the professional engines (and their temporaries).
 bool IsCompanionName(const std::string& name) {
-  return EndsWith(name, kRelationFileSuffix) || EndsWith(name, kFolderNameFileSuffix);
+  return EndsWith(name, kRelationFileSuffix) || EndsWith(name, kFolderNameFileSuffix) ||
+         EndsWith(name, kStateFileSuffix) || EndsWith(name, "_State.tmp");
 }
 
 }  // namespace

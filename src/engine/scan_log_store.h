@@ -36,6 +36,8 @@ inline constexpr int32_t kImageDiskIndex = 128;
 // these suffixes to the log name.
 inline constexpr const char* kRelationFileSuffix = "_Relation";
 inline constexpr const char* kFolderNameFileSuffix = "_DirInfo";
+// A professional engine's checkpoint state beside its records file.
+inline constexpr const char* kStateFileSuffix = "_State";
 
 // Where an interrupted professional scan stands; written and read by the
 // combined engine, kept here.
@@ -114,7 +116,7 @@ class ScanLogStore {
 
   // The records file of a log in folder: the first name, in name order, that
   // contains prefix, does not start with "." and is not a companion file
-  // (kRelationFileSuffix, kFolderNameFileSuffix).
+  // (kRelationFileSuffix, kFolderNameFileSuffix, kStateFileSuffix).
   static bool FindLogByPrefix(const std::string& prefix, const std::string& folder, std::string* name);
 
   // The matching rules behind the lookups; a changed medium's entry and

@@ -45,27 +45,33 @@ Status ClassifyImage(const std::string& path, FileSystemClass* result) {
 }
 
 std::unique_ptr<IFileRecoveryParse> CreatePartitionEngine(int32_t diskIndex, uint64_t startSector,
-                                                          uint64_t sectorCount, uint16_t tag, int32_t professional) {
+                                                          uint64_t sectorCount, uint16_t tag, int32_t professional,
+                                                          Status* status) {
+  Status local = kOk;
+  Status& result = status ? *status : local;
   FileSystemClass fsClass;
-  if (ClassifyPartition(diskIndex, startSector, &fsClass) != kOk) return nullptr;
+  result = ClassifyPartition(diskIndex, startSector, &fsClass);
+  if (result != kOk) return nullptr;
   std::unique_ptr<IFileRecoveryParse> engine = BuildEngine(fsClass, professional);
-  // A failed open shows up later as read errors, as with any unreadable
-  // medium.
-  if (engine) engine->OpenPartition(diskIndex, startSector, sectorCount, tag);
+  if (engine) result = engine->OpenPartition(diskIndex, startSector, sectorCount, tag);
   return engine;
 }
 
-std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& path, uint16_t tag, int32_t professional) {
+std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& path, uint16_t tag, int32_t professional,
+                                                      Status* status) {
+  Status local = kOk;
+  Status& result = status ? *status : local;
   FileSystemClass fsClass;
-  if (ClassifyImage(path, &fsClass) != kOk) return nullptr;
+  result = ClassifyImage(path, &fsClass);
+  if (result != kOk) return nullptr;
   std::unique_ptr<IFileRecoveryParse> engine = BuildEngine(fsClass, professional);
-  if (engine) engine->OpenImage(path, tag);
+  if (engine) result = engine->OpenImage(path, tag);
   return engine;
 }
 
-std::unique_ptr<IFileRecoveryParse> CreateRowEngine(const MediumRow& row, int32_t professional) {
-  if (row.kind == MediumRow::Kind::kImage) return CreateImageEngine(row.imagePath, row.tag, professional);
-  return CreatePartitionEngine(row.diskIndex, row.startSector, row.sectorCount, row.tag, professional);
+std::unique_ptr<IFileRecoveryParse> CreateRowEngine(const MediumRow& row, int32_t professional, Status* status) {
+  if (row.kind == MediumRow::Kind::kImage) return CreateImageEngine(row.imagePath, row.tag, professional, status);
+  return CreatePartitionEngine(row.diskIndex, row.startSector, row.sectorCount, row.tag, professional, status);
 }
 
 }  // namespace mendwell

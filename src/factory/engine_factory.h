@@ -25,14 +25,23 @@ Status ClassifyImage(const std::string& path, FileSystemClass* result);
 // medium cannot be read or, in the deleted-files mode, holds no file system
 // with an engine. professional != 0 builds the combined engine whatever the
 // file system.
+//
+// status, when given, says how it went: the read error when the medium
+// could not be classified (null engine), 0 when no engine exists for its
+// file system in this mode (null engine), else the result of the engine's
+// OpenPartition or OpenImage. An engine whose open failed is still
+// returned; the caller decides what to do with it.
 std::unique_ptr<IFileRecoveryParse> CreatePartitionEngine(int32_t diskIndex, uint64_t startSector,
-                                                          uint64_t sectorCount, uint16_t tag, int32_t professional);
+                                                          uint64_t sectorCount, uint16_t tag, int32_t professional,
+                                                          Status* status = nullptr);
 
 // The same for an image file (start 0, OpenImage instead of OpenPartition).
-std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& path, uint16_t tag, int32_t professional);
+std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& path, uint16_t tag, int32_t professional,
+                                                      Status* status = nullptr);
 
 // The engine for a row of the drivers (partition or image), as the scan
 // driver's EngineFactory.
-std::unique_ptr<IFileRecoveryParse> CreateRowEngine(const MediumRow& row, int32_t professional);
+std::unique_ptr<IFileRecoveryParse> CreateRowEngine(const MediumRow& row, int32_t professional,
+                                                    Status* status = nullptr);
 
 }  // namespace mendwell

@@ -48,7 +48,9 @@ Status CFastFatRecovery::ScanVolume() {
     if (!visited_.insert(cluster).second) continue;
     // A root folder that cannot be read is a damaged volume, not an empty
     // one; an unreadable folder further down only loses its own entries.
-    if (Status st = ReadFolder(cluster); st != kOk && cluster == root) return st;
+    // (A root beyond the end of the medium means the volume is cut short.)
+    if (Status st = ReadFolder(cluster); st != kOk && cluster == root)
+      return st == kErrInvalidParameter ? kErrDiskCorrupt : st;
     if (TickMs() - lastReport >= kReportIntervalMs) {
       lastReport = TickMs();
       ++step;

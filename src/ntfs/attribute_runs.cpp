@@ -122,12 +122,28 @@ Status FindAttributeRunsInRecord(ByteView record, uint32_t type, NtfsRunlist& ou
   return kNtfsAttributeNotFound;
 }
 
+Status FindAttributeRunsNoList(ByteView record, uint32_t type, NtfsRunlist& out) {
+  if (ReadMftRecordHeader(record).firstAttribute >= record.size()) return kErrInvalidParameter;
+  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    // Attributes are stored by type: the list comes before any $DATA, whose
+    // extents it may place in records this lookup cannot find.
+    if (a.type == kAttrAttributeList) break;
+    if (a.type != type) continue;
+    if (a.nonResident) DecodeRunlist(a.bytes, out);
+    return kOk;
+  }
+  return kNtfsAttributeNotFound;
+}
+
 Status FindAttributeRuns(NtfsVolume& volume, uint64_t recordSector, uint32_t type, NtfsRunlist& out) {
   if (!volume.device) return kErrInvalidParameter;
   MftRecordBuffer base;
   Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, base);
   if (st != kOk) return st;
   ByteView record = RecordView(base, volume.geometry);
+  if (volume.attributeLists == AttributeLists::kStop) return FindAttributeRunsNoList(record, type, out);
 
   NtfsAttribute list;
   bool haveList = false;
@@ -245,7 +261,7 @@ Status ReadRunlistBytes(NtfsVolume& volume, const NtfsRunlist& runs, uint64_t ma
     size_t at = out->size();
     out->resize(at + static_cast<size_t>(want), 0);
     if (run.sparse) continue;
-    uint64_t sector = g.partitionStart + cluster * g.sectorsPerCluster;
+    uint64_t sector = g.volumeOrigin + cluster * g.sectorsPerCluster;
     // Whole sectors through a bounce buffer, in pieces the reader accepts.
     for (uint64_t done = 0; done < want;) {
       uint64_t piece = std::min<uint64_t>(want - done, 1u << 20);

@@ -22,6 +22,9 @@ namespace mendwell {
 // recursively, so a list naming its own record or looping cannot recur.
 // Results: 0; -1 no "FILE" record; -100 no such attribute (nothing found
 // through the list either); or the reader's error.
+//
+// With AttributeLists::kStop the list is not followed
+// (FindAttributeRunsNoList on the record read).
 Status FindAttributeRuns(NtfsVolume& volume, uint64_t recordSector, uint32_t type, NtfsRunlist& out);
 
 // Copies of every attribute of `type` that the $ATTRIBUTE_LIST of a record
@@ -35,8 +38,15 @@ std::vector<std::vector<uint8_t>> ListedAttributes(NtfsVolume& volume, ByteView 
 // following an attribute list. -100 when the record has no such attribute.
 Status FindAttributeRunsInRecord(ByteView record, uint32_t type, NtfsRunlist& out);
 
-// Reads the clusters of a runlist in order (absolute sector = partition
-// start + running cluster x SPC) into *out, at most maxBytes (the last run
+// The lookup for records whose attribute lists cannot be followed, on a
+// record in memory (fixed up): the walk stops at 0xFDFDFDFD, and an
+// $ATTRIBUTE_LIST met before the attribute ends it with -100, since what
+// the base record holds may be only the first of its extents. 87 when the
+// first-attribute offset is not below the record size.
+Status FindAttributeRunsNoList(ByteView record, uint32_t type, NtfsRunlist& out);
+
+// Reads the clusters of a runlist in order (absolute sector = volume origin
+// + running cluster x SPC) into *out, at most maxBytes (the last run
 // cut); sparse runs read as zeros. A run that cannot be read is left as
 // zeros and the result is its error (the runs after it are still read), or
 // 0 when every run was read; 87 without a device or cluster size.

@@ -45,8 +45,13 @@ Status CFastNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector, uint64
   // image); the volume counts in its own, which may be larger.
   volumeStart_ = startSector * deviceSector / bs.bytesPerSector;
   sectorCount_ = sectorCount * deviceSector / bs.bytesPerSector;
-  Status st = OpenNtfsVolume(device_, boot, volumeStart_, sectorCount_, &volume_, &mftStart_);
+  Status mftResult = kOk;
+  Status st = OpenNtfsVolume(device_, boot, volumeStart_, sectorCount_, &volume_, &mftStart_, &mftResult);
   if (st != kOk) return st;
+  // Without the MFT's own record there is nothing to walk: a damaged
+  // volume, not an empty one.
+  if (mftResult != kOk || volume_.mftRuns.empty())
+    return mftResult > 0 && mftResult != kErrInvalidParameter ? mftResult : kErrDiskCorrupt;
   volume_.driveLetter = tag;
   volume_.sourceEngine = kSourceFastNtfs;
   return kOk;
@@ -84,7 +89,8 @@ Status CFastNtfsRecovery::ScanVolume() {
     store_->AddRelation(FolderKey(file.parent, depth), file.recordId, file.number, nullptr);
   }
   pendingFiles_.clear();
-  if (st != kOk) return st;
+  // An MFT that runs past the end of the medium: the volume is cut short.
+  if (st != kOk) return st == kErrInvalidParameter ? kErrDiskCorrupt : st;
   FolderPass();
   for (uint32_t number : reusedFolders_) AddLostFolder(number, number | kReusedFolderBit);
   return ReportScan(100, 0);

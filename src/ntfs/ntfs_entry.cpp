@@ -79,7 +79,7 @@ bool FillEntryFromRecord(ByteView record, uint64_t recordSector, int32_t mode, N
     }
   }
   // Attributes moved out of the base record are found through its list.
-  if (haveList && volume.device && (!haveEntry || !sawData)) {
+  if (haveList && volume.device && volume.attributeLists == AttributeLists::kFollow && (!haveEntry || !sawData)) {
     if (!haveEntry)
       for (const std::vector<uint8_t>& bytes : ListedAttributes(volume, record, recordSector, kAttrFileName))
         TakeFileName(ViewOf(bytes), mode, &haveEntry, entry, links);
@@ -111,7 +111,9 @@ namespace {
 // when nothing can be read there.
 uint32_t FirstRunMatches(NtfsVolume& volume, const FileRecord& entry, const NtfsRunlist& runs,
                          std::string_view extension) {
-  if (runs.empty() || runs.front().sparse) return 1;
+  // An extension the catalogue does not know matches whatever is there:
+  // the sector is not read (a seek per found file on a deep scan).
+  if (runs.empty() || runs.front().sparse || CodeOfExtension(extension) == FileTypeCode::kNone) return 1;
   uint32_t bps = volume.geometry.bytesPerSector;
   uint64_t clusterBytes = entry.clusterSize > 0 ? static_cast<uint64_t>(entry.clusterSize) : 0;
   uint64_t sector = static_cast<uint64_t>(runs.front().offset) * clusterBytes / bps + entry.origin;
@@ -162,8 +164,10 @@ uint32_t CheckEntryContent(NtfsVolume& volume, const FileRecord& entry) {
 uint32_t CheckEntryContentInRecord(NtfsVolume& volume, const FileRecord& entry, ByteView record) {
   std::string_view extension;
   if (!ExtensionOf(entry, &extension) || !volume.device) return 1;
-  // A $DATA spread over extension records is looked up on disk.
-  if (HasAttributeList(record)) return CheckEntryContent(volume, entry);
+  // A $DATA spread over extension records is looked up on disk, where it
+  // can be; elsewhere its first bytes are unknown.
+  if (HasAttributeList(record))
+    return volume.attributeLists == AttributeLists::kFollow ? CheckEntryContent(volume, entry) : 1;
   std::vector<uint8_t> first;
   if (ResidentDataInRecord(record, &first) == kOk) return ResidentMatches(volume, first, extension);
   NtfsRunlist runs;

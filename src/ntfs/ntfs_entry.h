@@ -33,7 +33,8 @@ struct NtfsEntryLinks {
 // drive letter and source engine of the volume, cluster size BPS x SPC, own
 // record number, record sector, volume origin; deleted = the record is not
 // in use. A base record whose $FILE_NAME or $DATA lives in extension
-// records is completed through its $ATTRIBUTE_LIST. The intact flag is 1 for
+// records is completed through its $ATTRIBUTE_LIST when the volume follows
+// lists (AttributeLists::kFollow). The intact flag is 1 for
 // folders; for files it is the content check when checkContent is set (and
 // 1 otherwise). The entry id is left 0: the store assigns it.
 bool FillEntryFromRecord(ByteView record, uint64_t recordSector, int32_t mode, NtfsVolume& volume, FileRecord* entry,
@@ -47,7 +48,8 @@ uint32_t CheckEntryContent(NtfsVolume& volume, const FileRecord& entry);
 
 // The same on the entry's record already in memory (fixed up): only the
 // first data sector is read, or the record again when its $DATA may live in
-// extension records.
+// extension records (1 when the volume does not follow lists). The data
+// sector is placed by the entry's origin and cluster size.
 uint32_t CheckEntryContentInRecord(NtfsVolume& volume, const FileRecord& entry, ByteView record);
 
 }  // namespace mendwell

@@ -1,5 +1,12 @@
 // The context the NTFS decoders work in: the device reader (whole device,
-// absolute sectors), the volume geometry and the MFT runlist.
+// absolute sectors), the volume geometry, the MFT runlist and whether record
+// lookups follow attribute lists.
+//
+// A found file's content is always read at the origin and cluster size its
+// entry carries (FileRecord::origin, clusterSize), not at the volume's: the
+// professional engine meets records of several old volumes on one medium and
+// keeps one context for all of them. The MFT runlist and origin here serve
+// only to place extension records when a lookup follows an attribute list.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +23,23 @@ inline constexpr Status kNtfsNotFileRecord = -1;       // the sector holds no "F
 inline constexpr Status kNtfsAttributeNotFound = -100;  // or a read failed without an error code
 inline constexpr Status kNtfsNotResident = -101;        // no resident $DATA value: take the runs
 
+// Whether the record lookups (FindAttributeRuns, FillEntryFromRecord, the
+// content check) follow an $ATTRIBUTE_LIST into the extension records it
+// names. That needs the MFT runlist of the record's volume, which a live
+// volume has. Records found anywhere on a formatted medium keep no runlist
+// in their entry, so for them a list ends the lookup: the file is listed,
+// and its content is unavailable.
+enum class AttributeLists {
+  kFollow,
+  kStop,
+};
+
 struct NtfsVolume {
   SectorDevice* device = nullptr;  // not owned
   NtfsGeometry geometry;
   NtfsRunlist mftRuns;  // runlist of the MFT's $DATA
   ZeroLengthRun zeroLengthRuns = ZeroLengthRun::kCoversNothing;
+  AttributeLists attributeLists = AttributeLists::kFollow;
   // Written into every entry made from a record.
   uint16_t driveLetter = 0;
   uint32_t sourceEngine = kSourceFastNtfs;

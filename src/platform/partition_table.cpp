@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/paths.h"
 #include "platform/volumes.h"
 
 namespace mendwell {
@@ -35,19 +36,6 @@ uint8_t GptTypeByte(const std::string& guid) {
   for (const auto& row : kTable)
     if (guid == row.guid) return row.byte;
   return 0xEE;
-}
-
-// The existing path itself, or its nearest existing parent folder.
-std::string ExistingAncestor(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec);
-  if (ec) return {};
-  for (int depth = 0; depth < 4096 && !p.empty(); ++depth) {
-    if (fs::exists(p, ec)) return p.string();
-    if (p == p.parent_path()) break;
-    p = p.parent_path();
-  }
-  return {};
 }
 
 bool ParentDiskDevice(dev_t partition, dev_t* disk) {

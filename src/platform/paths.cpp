@@ -102,6 +102,18 @@ std::string AbsolutePath(const std::string& path) {
   return fs::absolute(path, ec).lexically_normal().string();
 }
 
+std::string ExistingAncestor(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return {};
+  for (int depth = 0; depth < 4096 && !p.empty(); ++depth) {
+    if (fs::exists(p, ec)) return p.string();
+    if (p == p.parent_path()) break;
+    p = p.parent_path();
+  }
+  return {};
+}
+
 }  // namespace mendwell
 
 #include <sys/mman.h>

@@ -41,6 +41,10 @@ std::string BaseName(const std::string& path);
 // absolute lexically.
 std::string AbsolutePath(const std::string& path);
 
+// The path itself when it exists, else its nearest existing parent folder
+// (absolute); "" when not even the root can be reached.
+std::string ExistingAncestor(const std::string& path);
+
 }  // namespace mendwell
 
 namespace mendwell {

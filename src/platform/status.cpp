@@ -60,6 +60,7 @@ constexpr MessageEntry kMessages[] = {
     {kErrDirectory, "The directory name is invalid."},
     {kErrFileTooLarge, "The file size exceeds the limit allowed and cannot be saved."},
     {kErrIoDevice, "The request could not be performed because of an I/O device error."},
+    {kErrDiskCorrupt, "The disk structure is corrupted and unreadable."},
     {RESULT_CANCELLED, "The operation was cancelled by the user."},
 };
 

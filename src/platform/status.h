@@ -43,6 +43,8 @@ inline constexpr Status kErrMoreData = 234;
 inline constexpr Status kErrDirectory = 267;
 inline constexpr Status kErrFileTooLarge = 223;
 inline constexpr Status kErrIoDevice = 1117;
+// A file system whose own structures (FAT, MFT) cannot be read or decoded.
+inline constexpr Status kErrDiskCorrupt = 1393;
 
 // Returned by a progress callback, and passed up by an operation, when the
 // user cancelled.

@@ -54,9 +54,11 @@ class CarvingEngine : public testing::Test {
   TempDir data_;
 };
 
-// Every sample of the fixture image is carved at its first sector with its
-// type and expected size, and the exactly measurable ones come back
-// byte-identical.
+// Every sample of the fixture image (files made by public tools, back to
+// back or apart, with random or zero bytes after their ends) is carved at
+// its first sector with its type, marked intact, and every sample of a
+// format with a structure walker or an exact size rule comes back
+// byte-identical whatever follows it.
 TEST_F(CarvingEngine, CarvesEverySampleOfTheImage) {
   const std::map<uint64_t, Expected> manifest = ReadManifest();
   ASSERT_GT(manifest.size(), 40u);
@@ -83,7 +85,11 @@ TEST_F(CarvingEngine, CarvesEverySampleOfTheImage) {
     const Expected& e = it->second;
     SCOPED_TRACE(e.sample);
     EXPECT_EQ(r.Name(), std::to_string(r.location) + "." + e.extension);
-    EXPECT_EQ(r.size, e.size);
+    if (e.exact) {
+      EXPECT_EQ(r.size, e.size);
+    } else {
+      EXPECT_GE(r.size, e.size);
+    }
     EXPECT_EQ(r.sourceEngine, kSourceCarving);
     EXPECT_EQ(r.intact, 1u);
     EXPECT_EQ(r.clusterSize, -1);
@@ -105,8 +111,10 @@ TEST_F(CarvingEngine, CarvesEverySampleOfTheImage) {
 TEST_F(CarvingEngine, RecordNameAndSkipCounts) {
   TempDir dir;
   CarveImage image(2080);
-  image.Put(2048, 0, {0xFF, 0xD8, 0xFF, 0xE1}).Put(2048, 6, "Exif");
-  image.Fill(2048, 16, 10 * kS + 80, 0x99).Put(2058, 98, {0xFF, 0xD9});
+  // SOI, APP1 (Exif), SOS, entropy-coded bytes, EOI.
+  image.Put(2048, 0, {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x0C}).Put(2048, 6, "Exif");
+  image.Put(2048, 16, {0xFF, 0xDA, 0x00, 0x08});
+  image.Fill(2048, 26, 10 * kS + 72, 0x99).Put(2058, 98, {0xFF, 0xD9});
   image.Put(2070, 0, "BM").Put(2070, 2, {0x00, 0x10, 0, 0}).Put(2070, 14, {40, 0, 0, 0});
   SectorDevice device;
   image.Open(dir, device);
@@ -214,7 +222,7 @@ TEST_F(CarvingEngine, ExtractTargets) {
 TEST_F(CarvingEngine, ReopensAnEarlierLog) {
   TempDir dir;
   CarveImage image(8);
-  image.Put(2, 0, "BM").Put(2, 2, {0x00, 0x02, 0, 0}).Put(2, 14, {40, 0, 0, 0});
+  image.Put(2, 0, "BM").Put(2, 2, {0x00, 0x02, 0, 0}).Put(2, 10, {54, 0, 0, 0}).Put(2, 14, {40, 0, 0, 0});
   SectorDevice device;
   const std::string imagePath = image.Open(dir, device);
   std::string log;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 namespace mendwell {
@@ -75,7 +76,7 @@ FileTypeCode Detect(ByteView sector, SectorDevice* reader = nullptr, uint64_t at
   CarveContext context;
   context.reader = reader;
   context.startSector = context.currentSector = at;
-  return DetectFileType(sector, context);
+  return DetectFileType(sector, context).code;
 }
 
 Bytes Pe(uint16_t characteristics, uint32_t newHeader = 128) {
@@ -149,13 +150,27 @@ TEST(SignatureCatalogue, HeaderTestsOnOneSector) {
       {"gif89A", Bytes().Put(0, "GIF89A"), C::kNone},
       {"bmp BM", Bytes().Put(0, "BM").Le32(14, 40), C::kBmp},
       {"bmp BA", Bytes().Put(0, "BA").Le32(14, 40), C::kBmp},
-      {"bmp v5 header", Bytes().Put(0, "BM").Le32(14, 124), C::kNone},
+      {"bmp v4 header", Bytes().Put(0, "BM").Le32(14, 108), C::kBmp},
+      {"bmp v5 header", Bytes().Put(0, "BM").Le32(14, 124), C::kBmp},
+      {"bmp os/2 core header", Bytes().Put(0, "BM").Le32(14, 12), C::kBmp},
+      {"bmp header size 100", Bytes().Put(0, "BM").Le32(14, 100), C::kNone},
       {"bmp reserved word", Bytes().Put(0, "BM").Le16(6, 1).Le32(14, 40), C::kNone},
       {"bmp on 39 bytes", Bytes(39).Put(0, "BM").Le32(14, 40), C::kNone},
       {"jpeg jfif", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xE0}).Put(6, "JFIF"), C::kJpg},
       {"jpeg exif", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xE1}).Put(6, "Exif"), C::kJpg},
       {"jpeg app1 without exif", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xE1}).Put(6, "JFIF"), C::kNone},
-      {"jpeg starting with DQT", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xDB}), C::kNone},
+      {"jpeg starting with DQT", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00}).Put(71, {0xFF, 0xC0}),
+       C::kJpg},
+      {"jpeg DQT too short", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x10, 0x00}).Put(20, {0xFF}), C::kNone},
+      {"jpeg DQT table id 4", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x04}).Put(71, {0xFF}), C::kNone},
+      {"jpeg ICC profile first", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x20}).Put(6, "ICC_PROFILE").Put(36, {0xFF}),
+       C::kJpg},
+      {"jpeg Adobe segment first", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x0E}).Put(6, "Adobe").Put(18, {0xFF}),
+       C::kJpg},
+      {"jpeg APP14 of binary bytes", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x0E, 0x01}).Put(18, {0xFF}),
+       C::kNone},
+      {"jpeg huffman table first", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x1F, 0x00}).Put(35, {0xFF}), C::kJpg},
+      {"jpeg SOF first", Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08}).Put(21, {0xFF}), C::kNone},
       {"jpeg on 15 bytes", Bytes(15).Put(0, {0xFF, 0xD8, 0xFF, 0xE0}).Put(6, "JFIF"), C::kNone},
       {"png", Bytes().Put(0, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}), C::kPng},
       {"psd", Bytes().Put(0, "8BPS"), C::kPsd},
@@ -179,9 +194,12 @@ TEST(SignatureCatalogue, HeaderTestsOnOneSector) {
       {"gzip with name, os FF", Bytes().Put(0, {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 4, 0xFF}), C::kGz},
       {"gzip os 0E", Bytes().Put(0, {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 0x0E}), C::kNone},
       {"gzip text flag", Bytes().Put(0, {0x1F, 0x8B, 8, 1, 0, 0, 0, 0, 2, 3}), C::kNone},
-      {"gzip xfl 0", Bytes().Put(0, {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}), C::kNone},
+      {"gzip xfl 0 (default level)", Bytes().Put(0, {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}), C::kGz},
+      {"gzip xfl 1", Bytes().Put(0, {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 1, 3}), C::kNone},
       {"7z", Bytes().Put(0, {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}), C::k7z},
       {"rar", Bytes().Put(0, {'R', 'a', 'r', '!', 0x1A, 7, 0}), C::kRar},
+      {"rar 5", Bytes().Put(0, {'R', 'a', 'r', '!', 0x1A, 7, 1, 0}), C::kRar},
+      {"rar 5 signature byte 7 set", Bytes().Put(0, {'R', 'a', 'r', '!', 0x1A, 7, 1, 1}), C::kNone},
       {"cab", Bytes().Put(0, "MSCF"), C::kCab},
       {"cab on 35 bytes", Bytes(35).Put(0, "MSCF"), C::kNone},
       {"exe", Pe(0x0102), C::kExe},
@@ -212,19 +230,26 @@ TEST(SignatureCatalogue, HeaderTestsOnOneSector) {
   }
 }
 
+TEST(SignatureCatalogue, JpegTableSegmentMustBeFollowedByAMarker) {
+  Bytes sector = Bytes().Put(0, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00}).Put(71, {0xFF, 0xC4});
+  EXPECT_EQ(Detect(sector.View()), C::kJpg);
+  sector.Put(71, {0x12});
+  EXPECT_EQ(Detect(sector.View()), C::kNone);
+}
+
 TEST(SignatureCatalogue, NullSectorIsNothing) {
   CarveContext context;
-  EXPECT_EQ(DetectFileType(ByteView(static_cast<const uint8_t*>(nullptr), 512), context), C::kNone);
+  EXPECT_EQ(DetectFileType(ByteView(static_cast<const uint8_t*>(nullptr), 512), context).code, C::kNone);
 }
 
 TEST(SignatureCatalogue, MtsWithTimeStampDependsOnThePreviousAttempt) {
   Bytes sector = Bytes().Le32(0, 0x1234).Put(8, {0, 0, 0xB0, 0x11, 0, 0, 0xC1, 0});
   CarveContext context;
-  EXPECT_EQ(DetectFileType(sector.View(), context), C::kMts);
+  EXPECT_EQ(DetectFileType(sector.View(), context).code, C::kMts);
   context.mtsFlag = true;
-  EXPECT_EQ(DetectFileType(sector.View(), context), C::kNone);
+  EXPECT_EQ(DetectFileType(sector.View(), context).code, C::kNone);
   sector.Le32(0, 0);
-  EXPECT_EQ(DetectFileType(sector.View(), context), C::kMts);
+  EXPECT_EQ(DetectFileType(sector.View(), context).code, C::kMts);
 }
 
 TEST(SignatureCatalogue, CarvedExtensionsAndRules) {
@@ -398,7 +423,7 @@ TEST(SignatureCatalogue, TransportStreamStart) {
     context.startSector = context.currentSector = c.testSector;
     context.tsFlag = c.tsFlag;
     context.tsRanges = c.ranges;
-    EXPECT_EQ(DetectFileType(image.View(c.testSector), context), c.expected) << c.what;
+    EXPECT_EQ(DetectFileType(image.View(c.testSector), context).code, c.expected) << c.what;
   }
 }
 
@@ -409,11 +434,11 @@ TEST(SignatureCatalogue, TransportStreamNeedsNonZeroHeaderAndReader) {
   CarveContext context;
   context.reader = device;
   context.tsFlag = true;  // a stream in sector 0 has no sector before it to continue
-  EXPECT_EQ(DetectFileType(image.View(0), context), C::kTs);
+  EXPECT_EQ(DetectFileType(image.View(0), context).code, C::kTs);
   Bytes nullPacket;
   std::memcpy(nullPacket.v.data(), image.Sector(0), kS);
   nullPacket.Put(1, {0, 0, 0});
-  EXPECT_EQ(DetectFileType(nullPacket.View(), context), C::kNone);
+  EXPECT_EQ(DetectFileType(nullPacket.View(), context).code, C::kNone);
   EXPECT_EQ(Detect(image.View(0)), C::kNone);  // no reader: the 22 packets cannot be read
 }
 
@@ -470,7 +495,8 @@ TEST(SignatureCatalogue, ContentCheckIgnoresTheScanFlags) {
 }
 
 // First sectors of real files made by public tools
-// (tests/fixtures/make_signature_samples.sh).
+// (tests/fixtures/make_signature_samples.sh); the PIL files where PIL is
+// installed.
 TEST(SignatureCatalogue, RealSamples) {
   const struct {
     const char* file;
@@ -479,7 +505,9 @@ TEST(SignatureCatalogue, RealSamples) {
       {"sample.jpg", C::kJpg},   {"sample.png", C::kPng},   {"sample.gif", C::kGif},   {"sample.bmp", C::kBmp},
       {"sample.tif", C::kTif},   {"sample.psd", C::kPsd},   {"sample.ico", C::kIco},   {"sample.zip", C::kZip},
       {"sample.docx", C::kDocx}, {"sample.xlsx", C::kXlsx}, {"sample.pptx", C::kPptx}, {"sample.gz", C::kGz},
-      {"sample.wav", C::kWav},   {"sample.db", C::kDb},
+      {"sample.wav", C::kWav},   {"sample.db", C::kDb},     {"sample_v5.bmp", C::kBmp},
+      {"sample_cjpeg.jpg", C::kJpg}, {"sample_jpegtran.jpg", C::kJpg}, {"sample_noapp.jpg", C::kJpg},
+      {"sample_cmyk.jpg", C::kJpg},
   };
   for (const auto& s : samples) {
     std::vector<uint8_t> file = test::ReadFile(test::FixturePath(std::string("signatures/") + s.file));
@@ -489,8 +517,20 @@ TEST(SignatureCatalogue, RealSamples) {
     std::memcpy(image.Sector(3), file.data(), file.size());
     SectorDevice* device = image.Open();
     EXPECT_EQ(Detect(image.View(3), device, 3), s.expected) << s.file;
-    std::string extension = std::string(s.file).substr(7);
+    std::string extension = std::string(s.file).substr(std::string(s.file).rfind('.') + 1);
     EXPECT_TRUE(ContentMatchesExtension(image.View(3), kS, extension, device, 3)) << s.file;
+  }
+}
+
+TEST(SignatureCatalogue, PilPicturesWhereInstalled) {
+  const std::string dir = test::FixturePath("signatures");
+  for (const char* file : {"pil_exif.jpg", "pil_sample.jpg", "pil_sample.png", "pil_sample.gif", "pil_sample.bmp",
+                           "pil_sample.tif", "pil_sample.ico"}) {
+    const std::string path = dir + "/" + file;
+    if (!PathExists(path)) continue;
+    std::vector<uint8_t> bytes = test::ReadFile(path);
+    bytes.resize(std::max(bytes.size(), kS));
+    EXPECT_TRUE(ContentMatchesExtension(ByteView(bytes.data(), kS), kS, file, nullptr, 0)) << file;
   }
 }
 

@@ -234,7 +234,7 @@ TEST(SizeRules, QuickFilterNeverHidesARecognisedSample) {
       std::vector<uint8_t> bytes = test::ReadFile(dir + "/" + name);
       bytes.resize(kS);
       ByteView sector(bytes.data(), kS);
-      if (DetectFileType(sector, context) == FileTypeCode::kNone) continue;
+      if (DetectFileType(sector, context).code == FileTypeCode::kNone) continue;
       ++recognised;
       EXPECT_TRUE(MayStartFile(sector)) << name;
     }

@@ -33,6 +33,13 @@ TEST(ClassifyCommand, DiskPartitionsThroughMendwellDisks) {
   out.clear();
   EXPECT_EQ(RunCommand(env + CliPath() + " classify --disk 0", &out), 0);
   EXPECT_EQ(out, "OTHER\n");
+  // Start sectors at or past the end are refused; 2^55 sectors of 512
+  // bytes would wrap round to byte 0.
+  for (const char* start : {"40960", "36028797018963968", "18446744073709551615"}) {
+    std::string err;
+    EXPECT_EQ(RunCommand(env + CliPath() + " classify --disk 0 --start " + start + " 2>&1", &err), 2) << start;
+    EXPECT_NE(err.find("beyond the end of disk 0"), std::string::npos) << err;
+  }
 }
 
 TEST(ClassifyCommand, BadMediaFailWithOneLineNamingThem) {

@@ -108,6 +108,30 @@ TEST(ImageCommand, AFullDestinationGivesAClearErrorAndKeepsThePartialImage) {
   EXPECT_EQ(fs::file_size(image), 256u * 1024);
 }
 
+TEST(HelpText, HelpAndUnknownCommandComeFromTheLanguageFiles) {
+  const struct {
+    const char* language;
+    const char* help;
+    const char* unknown;
+  } cases[] = {
+      {"English", "\nCommands:\n  classify IMAGE ", "mendwell-cli: unknown command 'frobnicate' (see mendwell-cli --help)\n"},
+      {"German", "\nBefehle:\n  classify ABBILD ", "mendwell-cli: unbekannter Befehl 'frobnicate' (siehe mendwell-cli --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string lang = std::string(" --lang ") + c.language;
+    std::string out, err;
+    EXPECT_EQ(RunCommand(CliPath() + lang + " --help", &out), 0);
+    EXPECT_NE(out.find(c.help), std::string::npos) << out;
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find('"'), out.find("\"other\"")) << out;  // the quotes of the file are not shown
+    EXPECT_EQ(RunCommand(CliPath() + lang + " 2>&1", &err), 2);
+    EXPECT_NE(err.find(c.help), std::string::npos) << err;
+    err.clear();
+    EXPECT_EQ(RunCommand(CliPath() + lang + " frobnicate 2>&1", &err), 2);
+    EXPECT_EQ(err, c.unknown);
+  }
+}
+
 // The program reads its settings beside itself, so it runs from a copy.
 TEST(LangCommand, ListsAndStoresTheDefaultLanguage) {
   test::TempDir dir;

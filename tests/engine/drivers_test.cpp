@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/image_copy_driver.h"
 #include "engine/recovery_driver.h"
 #include "engine/recovery_paths.h"
 #include "engine/resumable_scan.h"
@@ -20,10 +21,12 @@ using test::TempDir;
 
 // A test double: scans by reporting progress steps, lists preset records,
 // recovers by writing the record's name into the destination file (names
-// starting with "bad" fail).
+// starting with "bad" fail after their first block, names starting with
+// "early" fail before it; a folder is created without any report).
 class FakeEngine : public IFileRecoveryParse, public IResumableScan {
  public:
   int steps = 3;
+  Status scanError = kOk;  // what Scan returns after its steps
   std::vector<FileRecord> records;
   std::atomic<int>* recoverCalls = nullptr;
   bool resumable = false;
@@ -47,7 +50,7 @@ class FakeEngine : public IFileRecoveryParse, public IResumableScan {
       if (r != 0) return r;
     }
     ++scans;
-    return kOk;
+    return scanError;
   }
   Status ListChildren(const FileRecord*, int32_t, std::vector<FileRecord>&) override { return kOk; }
   Status CountFiles(const FileRecord*, int32_t, uint32_t*) override { return kOk; }
@@ -56,6 +59,8 @@ class FakeEngine : public IFileRecoveryParse, public IResumableScan {
   Status Recover(const FileRecord* record, const std::string& path, int32_t depthBase) override {
     if (recoverCalls) ++*recoverCalls;
     lastDepthBase = depthBase;
+    if (std::string(record->Name()).rfind("early", 0) == 0) return kErrPathNotFound;
+    if (record->isFolder) return CreateDirectories(path);
     if (copy_(user_, 50, 100, 0, path.c_str()) != 0) return RESULT_CANCELLED;
     Status error = kOk;
     if (std::string(record->Name()).rfind("bad", 0) == 0) {
@@ -130,7 +135,7 @@ TEST(ScanDriver, ScansRowsInOrderAndReportsScaledProgress) {
   MediumRow b = MediumRow::Partition(0, 2048, 100, 'E');
   std::map<const MediumRow*, FakeEngine*> built;
   RecordingScanObserver obs;
-  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t) {
+  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t, Status*) {
     auto e = std::make_unique<FakeEngine>();
     built[&row] = e.get();
     return e;
@@ -154,7 +159,7 @@ TEST(ScanDriver, CancelDuringTheFirstRowLeavesTheSecondWithoutEngine) {
   RecordingScanObserver obs;
   ScanDriver* self = nullptr;
   std::atomic<bool> asked{false};
-  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t) {
+  ScanDriver driver({&a, &b}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t, Status*) {
     auto e = std::make_unique<FakeEngine>();
     e->steps = 5;
     // The user confirms a cancel while the first row is at its second step.
@@ -175,14 +180,77 @@ TEST(ScanDriver, ARowWithoutEngineEndsWithResult3AndNoFinishedEvent) {
   MediumRow a = MediumRow::Image("a.img", 1), b = MediumRow::Image("unreadable.img", 2);
   MediumRow c = MediumRow::Image("c.img", 3);
   RecordingScanObserver obs;
-  ScanDriver driver({&a, &b, &c}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t) {
+  ScanDriver driver({&a, &b, &c}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t, Status*) {
     return row.imagePath == "unreadable.img" ? nullptr : std::make_unique<FakeEngine>();
   });
   EXPECT_EQ(driver.Run(), kScanResultNoEngine);
   EXPECT_EQ(obs.finished, 0);
   EXPECT_NE(a.engine, nullptr);  // rows already scanned keep their engines
   EXPECT_EQ(c.engine, nullptr);
+  EXPECT_EQ(driver.rowStatus()[1].state, RowScanState::kNoEngine);
+  EXPECT_EQ(driver.rowStatus()[2].state, RowScanState::kNotReached);
   EXPECT_TRUE(driver.control().finished());
+}
+
+struct RowRecorder : RecordingScanObserver {
+  std::vector<std::pair<size_t, RowScanStatus>> done;
+  void OnRowDone(const StageInfo& s, const RowScanStatus& r) override { done.emplace_back(s.rowIndex, r); }
+};
+
+TEST(ScanDriver, FailingEnginesAreRecordedPerRowAndTheScanGoesOn) {
+  MediumRow a = MediumRow::Image("cut.img", 1), b = MediumRow::Image("nolog.img", 2), c = MediumRow::Image("c.img", 3);
+  RowRecorder obs;
+  ScanDriver driver({&a, &b, &c}, kModeDeletedFiles, obs, [&](const MediumRow& row, int32_t, Status* status) {
+    auto e = std::make_unique<FakeEngine>();
+    if (row.imagePath == "cut.img") *status = kErrInvalidParameter;  // the volume cannot be opened
+    if (row.imagePath == "nolog.img") e->scanError = kErrPathNotFound;  // no scan log can be written
+    return e;
+  });
+  EXPECT_EQ(driver.Run(), kScanResultDone);
+  EXPECT_EQ(obs.finished, 1);
+  const struct {
+    RowScanState state;
+    Status status;
+  } expected[] = {{RowScanState::kOpenFailed, kErrInvalidParameter},
+                  {RowScanState::kScanFailed, kErrPathNotFound},
+                  {RowScanState::kScanned, kOk}};
+  ASSERT_EQ(driver.rowStatus().size(), 3u);
+  ASSERT_EQ(obs.done.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(driver.rowStatus()[i].state, expected[i].state) << i;
+    EXPECT_EQ(driver.rowStatus()[i].status, expected[i].status) << i;
+    EXPECT_EQ(obs.done[i].first, i);
+    EXPECT_EQ(obs.done[i].second.state, expected[i].state) << i;
+  }
+  EXPECT_EQ(a.engine, nullptr);  // an engine that could not open its medium is dropped
+  EXPECT_NE(b.engine, nullptr);  // a failed scan keeps what it found before
+  EXPECT_NE(c.engine, nullptr);
+}
+
+TEST(ScanDriver, SkippingGoesOnPastRowsWithoutEngine) {
+  MediumRow swap = MediumRow::Partition(0, 2048, 100, 1), unread = MediumRow::Partition(0, 4096, 100, 2);
+  MediumRow fat = MediumRow::Partition(0, 8192, 100, 3);
+  RowRecorder obs;
+  ScanDriver driver({&swap, &unread, &fat}, kModeDeletedFiles, obs,
+                    [&](const MediumRow& row, int32_t, Status* status) -> std::unique_ptr<IFileRecoveryParse> {
+                      if (row.tag == 1) return nullptr;  // no file system with an engine
+                      if (row.tag == 2) {
+                        *status = kErrReadFault;
+                        return nullptr;
+                      }
+                      return std::make_unique<FakeEngine>();
+                    });
+  driver.SetSkipRowsWithoutEngine(true);
+  EXPECT_EQ(driver.Run(), kScanResultDone);
+  EXPECT_EQ(obs.finished, 1);
+  ASSERT_EQ(driver.rowStatus().size(), 3u);
+  EXPECT_EQ(driver.rowStatus()[0].state, RowScanState::kNoEngine);
+  EXPECT_EQ(driver.rowStatus()[0].status, kOk);
+  EXPECT_EQ(driver.rowStatus()[1].state, RowScanState::kNoEngine);
+  EXPECT_EQ(driver.rowStatus()[1].status, kErrReadFault);
+  EXPECT_EQ(driver.rowStatus()[2].state, RowScanState::kScanned);
+  EXPECT_NE(fat.engine, nullptr);
+  EXPECT_EQ(obs.stages.size(), 3u);
 }
 
 TEST(ScanDriver, DecliningToResumeDeletesTheEarlierLog) {
@@ -194,7 +262,7 @@ TEST(ScanDriver, DecliningToResumeDeletesTheEarlierLog) {
   FakeEngine* engine = nullptr;
   RecordingScanObserver obs;
   obs.resumeAnswer = false;
-  ScanDriver driver({&a}, kModeProfessional, obs, [&](const MediumRow&, int32_t professional) {
+  ScanDriver driver({&a}, kModeProfessional, obs, [&](const MediumRow&, int32_t professional, Status*) {
     EXPECT_EQ(professional, kModeProfessional);
     auto e = std::make_unique<FakeEngine>();
     e->resumable = true;
@@ -212,7 +280,7 @@ TEST(ScanDriver, CancelQuestionPausesTheWorker) {
   MediumRow a = MediumRow::Image("a.img", 1);
   RecordingScanObserver obs;
   std::atomic<int> stepsSeen{0};
-  ScanDriver driver({&a}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t) {
+  ScanDriver driver({&a}, kModeDeletedFiles, obs, [&](const MediumRow&, int32_t, Status*) {
     auto e = std::make_unique<FakeEngine>();
     e->steps = 3;
     e->onStep = [&](int) { ++stepsSeen; };
@@ -302,6 +370,44 @@ TEST(RecoveryDriver, CountsSuccessAndFailureWithOneRowPerFile) {
   EXPECT_EQ(engine.lastDepthBase, CountSeparators(dir.path() + "/out"));
 }
 
+TEST(RecoveryDriver, EveryRecordEndsAsRecoveredOrFailedWithItsReason) {
+  TempDir dir;
+  FakeEngine engine;
+  const std::string out = dir.path() + "/out";
+  std::vector<RecoveryItem> items = {{Named("early.jpg"), &engine},
+                                     {Named("gone.txt"), nullptr},
+                                     {Named("empty", true), &engine},
+                                     {Named("fine.txt"), &engine}};
+  struct Recording : RecoveryObserver {
+    std::vector<RecoveryResultRow> done;
+    void OnFileDone(const RecoveryResultRow& row, const RecoveryCounters&) override { done.push_back(row); }
+  } obs;
+  RecoveryDriver driver(out, items, obs);
+  driver.Run();
+  EXPECT_EQ(driver.counters().processed, 4);
+  EXPECT_EQ(driver.counters().failed, 2);
+  EXPECT_TRUE(driver.finishShown());
+  ASSERT_EQ(obs.done.size(), 4u);
+  EXPECT_EQ(obs.done[0].path, out + "/photo/early.jpg");
+  EXPECT_EQ(obs.done[0].error, kErrPathNotFound);
+  EXPECT_EQ(obs.done[0].text, StatusMessage(kErrPathNotFound));
+  EXPECT_EQ(obs.done[1].path, out + "/document/gone.txt");
+  EXPECT_EQ(obs.done[1].error, kErrInvalidHandle);
+  EXPECT_EQ(obs.done[2].path, out + "/others/empty");
+  EXPECT_EQ(obs.done[2].text, "Success");
+  EXPECT_EQ(obs.done[3].path, out + "/document/fine.txt");
+  EXPECT_EQ(driver.rows().size(), 4u);
+
+  // A job of one record whose engine is gone still ends with its row.
+  RecoveryDriver single(out, {{Named("gone.txt"), nullptr}}, obs);
+  single.Run();
+  EXPECT_EQ(single.counters().processed, 1);
+  EXPECT_EQ(single.counters().failed, 1);
+  EXPECT_TRUE(single.finishShown());
+  ASSERT_EQ(single.rows().size(), 1u);
+  EXPECT_EQ(single.rows().front().error, kErrInvalidHandle);
+}
+
 TEST(RecoveryDriver, CancelAfterTheFirstOfThreeFiles) {
   TempDir dir;
   FakeEngine engine;
@@ -321,6 +427,48 @@ TEST(RecoveryDriver, CancelAfterTheFirstOfThreeFiles) {
   EXPECT_EQ(driver.counters().total, 3);
   EXPECT_FALSE(driver.finishShown());
   EXPECT_EQ(calls.load(), 2);  // the second file stopped at its first block
+}
+
+TEST(ImageCopyDriver, CopiesReportsAndCancelsLikeTheOtherDrivers) {
+  TempDir dir;
+  const std::string source = test::FixturePath("fat12.img");  // 2880 sectors
+  ::setenv("MENDWELL_DISKS", source.c_str(), 1);
+  struct Recording : ImageCopyObserver {
+    std::vector<ImageCopyProgress> seen;
+    ImageCopyDriver* cancelAt2 = nullptr;
+    void OnProgress(const ImageCopyProgress& p) override {
+      seen.push_back(p);
+      if (cancelAt2 && seen.size() == 2) cancelAt2->control().RequestCancel();
+    }
+  };
+
+  Recording whole;
+  ImageCopyDriver copy(0, 0, 0, dir.File("whole.img"), whole);
+  EXPECT_EQ(copy.Run(), kImageComplete);
+  EXPECT_EQ(copy.status(), kOk);
+  EXPECT_TRUE(copy.control().finished());
+  EXPECT_TRUE(test::ReadFile(dir.File("whole.img")) == test::ReadFile(source));
+  ASSERT_FALSE(whole.seen.empty());
+  EXPECT_EQ(whole.seen.front().secondsLeft, -1);
+  EXPECT_EQ(whole.seen.back().percent, 100);
+  EXPECT_EQ(whole.seen.back().sectorsDone, 2880u);
+  EXPECT_EQ(whole.seen.back().sectorsTotal, 2880u);
+
+  // A cancel confirmed during the copy stops it at the next report (after
+  // the chunk in hand is written) and keeps the part copied so far.
+  Recording cancelled;
+  ImageCopyDriver stopped(0, 100, 1000, dir.File("part.img"), cancelled);
+  cancelled.cancelAt2 = &stopped;
+  EXPECT_EQ(stopped.Run(), kImageCancelled);
+  EXPECT_EQ(stopped.status(), RESULT_CANCELLED);
+  EXPECT_EQ(cancelled.seen.size(), 2u);
+  EXPECT_EQ(test::ReadFile(dir.File("part.img")).size(), 3u * 65536);
+
+  Recording none;
+  ImageCopyDriver failed(0, 0, 0, dir.File("no/such/folder/x.img"), none);
+  EXPECT_EQ(failed.Run(), kImageFailed);
+  EXPECT_EQ(failed.status(), kErrFileNotFound);
+  ::unsetenv("MENDWELL_DISKS");
 }
 
 TEST(RecoveryPaths, UniqueNamesSeparatorsAndSafeNames) {

@@ -278,6 +278,8 @@ TEST(ScanLogStore, FindLogByPrefixAnswersTheRecordsFileNotItsCompanions) {
   ASSERT_EQ(CreateDirectories(dir.File("torn")), kOk);
   test::WriteFile(dir.File("torn/Fast_0_2024111 5_Relation"), {});
   test::WriteFile(dir.File("torn/Fast_0_2024111 5_DirInfo"), {});
+  test::WriteFile(dir.File("torn/Fast_0_2024111 5_State"), {});
+  test::WriteFile(dir.File("torn/Fast_0_2024111 5_State.tmp"), {});
   std::string name;
   EXPECT_FALSE(ScanLogStore::FindLogByPrefix("Fast_", dir.File("torn"), &name));
 }

@@ -64,5 +64,25 @@ TEST(Factory, NoEngineForShortOrUnknownMedia) {
   EXPECT_NE(CreateImageEngine(FixturePath("ext4.img"), 1, kModeDeletedFiles), nullptr);
 }
 
+TEST(Factory, GivesBackWhyThereIsNoEngineOrHowItsOpenWent) {
+  test::TempDir dir;
+  const struct {
+    std::string image;
+    bool engine;
+    Status status;
+  } cases[] = {
+      {FixturePath("fat12.img"), true, kOk},
+      {FixturePath("short.img"), false, kErrReadFault},  // cannot be classified
+      {FixturePath("blank.img"), false, kOk},            // no engine for its contents
+      {dir.path(), false, kErrDirectory},
+  };
+  for (const auto& c : cases) {
+    Status status = -1;
+    auto engine = CreateImageEngine(c.image, 1, kModeDeletedFiles, &status);
+    EXPECT_EQ(engine != nullptr, c.engine) << c.image;
+    EXPECT_EQ(status, c.status) << c.image;
+  }
+}
+
 }  // namespace
 }  // namespace mendwell

@@ -123,6 +123,50 @@ TEST_F(RecordImage, HostileListsEndWithoutRunsOrLoops) {
   EXPECT_EQ(runs.size(), 1u);
 }
 
+TEST_F(RecordImage, WithoutFollowingListsAListEndsTheLookup) {
+  // $DATA in the base record behind a list, and $DATA only in an extension.
+  Put(30, RecordBuilder(30).FileName(5, u"a.bin").List({{0x80, 30}}).NonResident(0x80, {0x11, 0x02, 0x40}, 1024).Build());
+  Put(31, RecordBuilder(31).List({{0x30, 32}, {0x80, 32}}).Build());
+  Put(32, RecordBuilder(32).BaseRecord(31).FileName(5, u"b.bin").NonResident(0x80, {0x11, 0x02, 0x50}, 1024).Build());
+  // A free-fill marker ends the walk before $DATA.
+  std::vector<uint8_t> fill(0x18, 0);
+  PutLe32(fill.data(), 0xFDFDFDFD);
+  PutLe32(fill.data() + 4, 0x18);
+  Put(33, RecordBuilder(33).FileName(5, u"c.bin").Raw(fill).NonResident(0x80, {0x11, 0x02, 0x60}, 1024).Build());
+  // First-attribute offset at the record's end.
+  std::vector<uint8_t> far = RecordBuilder(34).FileName(5, u"d.bin").NonResident(0x80, {0x11, 0x02, 0x70}, 1024).Build();
+  PutLe16(far.data() + 0x14, 1024);
+  Put(34, far);
+  NtfsVolume& volume = Open();
+  volume.attributeLists = AttributeLists::kStop;
+  const struct {
+    uint32_t number;
+    Status result;
+  } cases[] = {{30, kNtfsAttributeNotFound}, {31, kNtfsAttributeNotFound}, {33, kNtfsAttributeNotFound},
+               {34, kErrInvalidParameter}};
+  for (const auto& c : cases) {
+    NtfsRunlist runs;
+    EXPECT_EQ(FindAttributeRuns(volume, Sector(c.number), kAttrData, runs), c.result) << c.number;
+    EXPECT_TRUE(runs.empty()) << c.number;
+  }
+  // The entry keeps only what its own record says, and its copy fails.
+  MftRecordBuffer buffer;
+  ASSERT_EQ(ReadFixedRecord(*volume.device, Sector(31), volume.geometry, buffer), kOk);
+  FileRecord entry;
+  EXPECT_FALSE(FillEntryFromRecord(ByteView(buffer.data(), 1024), Sector(31), kEntryModeFiles, volume, &entry, nullptr));
+  ASSERT_EQ(ReadFixedRecord(*volume.device, Sector(30), volume.geometry, buffer), kOk);
+  ASSERT_TRUE(FillEntryFromRecord(ByteView(buffer.data(), 1024), Sector(30), kEntryModeFiles, volume, &entry, nullptr));
+  EXPECT_EQ(entry.intact, 1u);
+  std::vector<uint8_t> out(2048);
+  MemoryCopySink sink(out.data(), out.size());
+  EXPECT_EQ(CopyFileContent(volume, entry, sink, {}), kNtfsAttributeNotFound);
+  // The same volume following lists finds the runs.
+  volume.attributeLists = AttributeLists::kFollow;
+  NtfsRunlist runs;
+  EXPECT_EQ(FindAttributeRuns(volume, Sector(31), kAttrData, runs), kOk);
+  EXPECT_EQ(runs.size(), 1u);
+}
+
 TEST_F(RecordImage, NonResidentListIsReadFromItsClusters) {
   // The list's entries sit in cluster 1500; they name records 31 and 32.
   std::vector<uint8_t> entries;

@@ -1,6 +1,10 @@
 #include "support/test_support.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +62,43 @@ std::string Sha256OfFile(const std::string& path) {
 std::string CliPath() {
   const char* env = std::getenv("MENDWELL_CLI");
   return env ? env : std::string(MENDWELL_BINARY_DIR) + "/bin/mendwell-cli";
+}
+
+void WriteMbrDisk(const std::string& path, const std::vector<MbrPartition>& partitions) {
+  uint64_t end = 1;
+  for (const MbrPartition& p : partitions) end = std::max<uint64_t>(end, uint64_t{p.start} + p.count);
+  std::vector<uint8_t> disk(end * 512, 0);
+  for (size_t i = 0; i < partitions.size() && i < 4; ++i) {
+    const MbrPartition& p = partitions[i];
+    uint8_t* entry = disk.data() + 446 + 16 * i;
+    entry[4] = p.type;
+    for (int b = 0; b < 4; ++b) {
+      entry[8 + b] = static_cast<uint8_t>(p.start >> (8 * b));
+      entry[12 + b] = static_cast<uint8_t>(p.count >> (8 * b));
+    }
+    const size_t bytes = std::min<size_t>(p.contents.size(), uint64_t{p.count} * 512);
+    std::copy(p.contents.begin(), p.contents.begin() + static_cast<std::ptrdiff_t>(bytes),
+              disk.begin() + static_cast<std::ptrdiff_t>(uint64_t{p.start} * 512));
+  }
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  WriteFile(path, disk);
+}
+
+std::string BlockDeviceOf(const std::string& folder, std::string* parentDisk) {
+  parentDisk->clear();
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+  std::error_code ec;
+  fs::path dir = fs::canonical(link, ec);
+  if (ec) return {};
+  std::string node = "/dev/" + dir.filename().string();
+  struct stat ns;
+  if (::stat(node.c_str(), &ns) != 0 || !S_ISBLK(ns.st_mode) || ns.st_rdev != st.st_dev) return {};
+  if (fs::exists(dir / "partition", ec)) parentDisk->assign("/dev/" + dir.parent_path().filename().string());
+  return node;
 }
 
 }  // namespace mendwell::test

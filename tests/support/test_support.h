@@ -38,4 +38,24 @@ std::string Sha256OfFile(const std::string& path);
 // The mendwell-cli executable of this build.
 std::string CliPath();
 
+// One partition of a disk image with an MBR: type byte, start and sector
+// count (512-byte sectors), and the bytes written at its start (the rest of
+// it stays zero).
+struct MbrPartition {
+  uint8_t type = 0;
+  uint32_t start = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> contents;
+};
+
+// Writes a disk image holding an MBR with these partitions, as long as the
+// last partition's end.
+void WriteMbrDisk(const std::string& path, const std::vector<MbrPartition>& partitions);
+
+// The device node of the block device that holds a folder's file system,
+// and in *parentDisk the node of its disk when that device is a partition
+// ("" otherwise). "" when the system names no such node (a file system
+// without a block device of its own).
+std::string BlockDeviceOf(const std::string& folder, std::string* parentDisk);
+
 }  // namespace mendwell::test
