@@ -79,13 +79,24 @@ bool ClusterRangeHolds(const FatLayout& layout, uint32_t cluster, uint64_t secto
   return sector >= first && sector - first < length;
 }
 
+namespace {
+
+// Where a layout's folders begin: its fixed root region, if any, lies
+// just before the data area.
+uint64_t FolderAreaStart(const FatLayout& layout) {
+  const uint64_t area = DataAreaStart(layout);
+  return area > layout.rootSectors ? area - layout.rootSectors : 0;
+}
+
+}  // namespace
+
 int NearestLayout(const std::vector<FatLayout>& layouts, bool bootFirst, uint64_t sector) {
   if (layouts.empty()) return -1;
   if (layouts.size() < 2) return 0;
   int best = -1;
   for (size_t i = bootFirst ? 1 : 0; i < layouts.size(); ++i) {
-    const uint64_t area = DataAreaStart(layouts[i]);
-    if (area <= sector && (best < 0 || area > DataAreaStart(layouts[static_cast<size_t>(best)])))
+    const uint64_t start = FolderAreaStart(layouts[i]);
+    if (start <= sector && (best < 0 || start > FolderAreaStart(layouts[static_cast<size_t>(best)])))
       best = static_cast<int>(i);
   }
   return best < 0 ? 0 : best;

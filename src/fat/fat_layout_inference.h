@@ -68,8 +68,9 @@ bool ClusterRangeHolds(const FatLayout& layout, uint32_t cluster, uint64_t secto
 // The layout to place a sector with when nothing exact fits: with fewer
 // than two layouts the first (-1 for none); otherwise, leaving out the
 // first when it came from the volume's own boot sector (bootFirst), the one
-// whose data area starts at or below the sector and closest to it, and the
-// first layout when none starts at or below it.
+// whose folder area (its fixed root region, then its data area) starts at
+// or below the sector and closest to it, and the first layout when none
+// starts at or below it.
 int NearestLayout(const std::vector<FatLayout>& layouts, bool bootFirst, uint64_t sector);
 
 }  // namespace mendwell

@@ -31,7 +31,7 @@ int NextOrdinal(const FatNameTail& run) {
 // long-name piece's checksum byte, or a live short entry's LongNameChecksum.
 bool ContinuationChecksum(ByteView block, uint8_t* checksum) {
   const uint8_t first = block.u8(0);
-  if (first == 0) return false;
+  if (first == 0 || IsFolderStart(block)) return false;
   if (block.u8(11) == kFatAttrLongName) {
     *checksum = block.u8(13);
     return true;
@@ -154,19 +154,55 @@ Status CProfessionalFatRecovery::ReadBootLayout() {
 // ---------------------------------------------------------------------------
 // The sweep
 
+int CProfessionalFatRecovery::ChooseFolderLayout(uint32_t cluster, uint64_t sector, uint32_t parent, bool* onlyBoot) {
+  int best = -1, bestRank = 0, fits = 0;
+  for (size_t i = 0; i < sweep_.layouts.size(); ++i) {
+    const FatLayout& layout = sweep_.layouts[i];
+    if (!HasLayout(layout) || FolderStartSector(layout, cluster) != sector) continue;
+    ++fits;
+    const int rank = sweep_.bootLayout && i == 0 ? 1 : 2;
+    if (rank > bestRank) {
+      best = static_cast<int>(i);
+      bestRank = rank;
+    }
+  }
+  // Of several layouts, or the boot sector's alone: one under which the
+  // parent that ".." names starts with its own "." entry is confirmed.
+  if ((fits > 1 || bestRank == 1) && parent != kUnknownParent && parent >= 2 && parent != cluster) {
+    for (size_t i = 0; i < sweep_.layouts.size(); ++i) {
+      const FatLayout& layout = sweep_.layouts[i];
+      if (!HasLayout(layout) || FolderStartSector(layout, cluster) != sector) continue;
+      const SectorSummary& up = Summary(FolderStartSector(layout, parent));
+      if (up.status == kOk && up.dotPair && up.dotCluster == parent) {
+        best = static_cast<int>(i);
+        bestRank = 3;
+        break;
+      }
+    }
+  }
+  if (onlyBoot) *onlyBoot = bestRank == 1;
+  return best;
+}
+
 void CProfessionalFatRecovery::OnFolderStartSector(ByteView sector, uint64_t sectorNumber) {
   if (!StoreReady()) return;
   const ByteView block = sector.Sub(0, bytesPerSector_);
   RememberSummary(block, sectorNumber);
   const uint32_t cluster = (static_cast<uint32_t>(block.le16(20)) << 16) | block.le16(26);
-  int index = FindLayout(sweep_.layouts, cluster, sectorNumber);
-  // "." always names a data cluster: 0 and 1 anchor nothing.
-  if (index < 0 && cluster >= 2) {
+  const uint32_t parent = (static_cast<uint32_t>(block.le16(52)) << 16) | block.le16(58);
+  bool onlyBoot = false;
+  int index = ChooseFolderLayout(cluster, sectorNumber, parent, &onlyBoot);
+  // A folder start that no layout explains is an anchor; so is one that
+  // only the volume's own boot sector explains, unconfirmed: on a
+  // re-formatted medium that fit is often chance. "." always names a data
+  // cluster: 0 and 1 anchor nothing.
+  if ((index < 0 || onlyBoot) && cluster >= 2) {
     const FatAnchor anchor{cluster, sectorNumber};
     if (sweep_.layouts.size() < kProFatMaxLayouts) {
       for (const FatAnchor& other : sweep_.anchors) {
         FatLayout inferred;
-        if (InferLayout(other, anchor, volumeStart_, &inferred)) {
+        if (InferLayout(other, anchor, volumeStart_, &inferred) &&
+            std::find(sweep_.layouts.begin(), sweep_.layouts.end(), inferred) == sweep_.layouts.end()) {
           sweep_.layouts.push_back(inferred);
           break;
         }
@@ -174,10 +210,15 @@ void CProfessionalFatRecovery::OnFolderStartSector(ByteView sector, uint64_t sec
     }
     sweep_.anchors.push_back(anchor);
     if (sweep_.anchors.size() > kProFatMaxAnchors) sweep_.anchors.pop_front();
-    index = FindLayout(sweep_.layouts, cluster, sectorNumber);
+    index = ChooseFolderLayout(cluster, sectorNumber, parent, &onlyBoot);
   }
   if (index < 0) {
     ParseAndJoin(block, cluster, sectorNumber, nullptr);
+    return;
+  }
+  if (onlyBoot) {
+    // Decided at the end of the sweep, when every layout is known.
+    AddPending(block, sectorNumber);
     return;
   }
   const FatLayout layout = sweep_.layouts[static_cast<size_t>(index)];
@@ -453,7 +494,7 @@ void CProfessionalFatRecovery::JoinTail(size_t tailIndex, ByteView block) {
   // A run parsed before its layout was known may have one now.
   FatLayout layout = tail.layout;
   if (!HasLayout(layout)) {
-    const int index = FindLayout(sweep_.layouts, tail.cluster, tail.sector);
+    const int index = ChooseFolderLayout(tail.cluster, tail.sector, kUnknownParent, nullptr);
     if (index >= 0) layout = sweep_.layouts[static_cast<size_t>(index)];
   }
   tailBuffer_.assign(tail.bytes.begin(), tail.bytes.begin() + tail.length);
@@ -508,6 +549,21 @@ void CProfessionalFatRecovery::AddPending(ByteView block, uint64_t sector) {
 
 void CProfessionalFatRecovery::PlacePendingSector(uint64_t sector, const std::vector<uint8_t>& bytes) {
   const ByteView block(bytes.data(), bytes.size());
+  if (IsFolderStart(block)) {
+    // A folder start that waited: placed with the layout that fits it best
+    // now, or left to the orphan passes.
+    const uint32_t cluster = (static_cast<uint32_t>(block.le16(20)) << 16) | block.le16(26);
+    const uint32_t parent = (static_cast<uint32_t>(block.le16(52)) << 16) | block.le16(58);
+    const int index = ChooseFolderLayout(cluster, sector, parent, nullptr);
+    if (index < 0) {
+      ParseAndJoin(block, cluster, sector, nullptr);
+      return;
+    }
+    const FatLayout layout = sweep_.layouts[static_cast<size_t>(index)];
+    sweep_.pendingPass = FatPlacement{true, layout, cluster, sector};
+    ParseAndJoin(block, cluster, sector, &layout);
+    return;
+  }
   const int tail = FindTail(block, sector, nullptr);
   if (tail >= 0) {
     JoinTail(static_cast<size_t>(tail), block);
@@ -601,9 +657,9 @@ void CProfessionalFatRecovery::WriteOrphan(FatOrphan& orphan, int layoutIndex) {
   orphan.resolved = true;
 }
 
-int CProfessionalFatRecovery::OrphanLayout(const FileRecord& orphan, bool nearest) const {
+int CProfessionalFatRecovery::OrphanLayout(const FileRecord& orphan, bool nearest) {
   if (nearest) return NearestLayout(sweep_.layouts, sweep_.bootLayout, orphan.location);
-  return FindLayout(sweep_.layouts, orphan.recordId, orphan.location);
+  return ChooseFolderLayout(orphan.recordId, orphan.location, kUnknownParent, nullptr);
 }
 
 bool CProfessionalFatRecovery::ParentFromFirstSector(const FatLayout& layout, uint32_t cluster, uint32_t* parent) {
@@ -764,6 +820,7 @@ void CProfessionalFatRecovery::RememberSummary(ByteView bytes, uint64_t sector) 
   s.status = kOk;
   s.dotPair = bytes.u8(0) == '.' && bytes.u8(1) == ' ' && bytes.Equals(32, "..");
   s.labelFirst = bytes.u8(11) == kFatAttrVolumeLabel;
+  s.dotCluster = (static_cast<uint32_t>(bytes.le16(20)) << 16) | bytes.le16(26);
   s.dotDotCluster = (static_cast<uint32_t>(bytes.le16(52)) << 16) | bytes.le16(58);
 }
 

@@ -20,23 +20,37 @@
 // SaveCheckpoint again. Afterwards the interface operations answer queries,
 // recovery and previews from the store.
 //
+// A folder start is placed where its cluster starts under a layout. The
+// volume's own boot-sector layout comes first in the layout list, but on a
+// re-formatted medium it describes none of the old directory data, and an
+// old folder may start where a cluster of the new volume would by chance.
+// So, of several fitting layouts, one under which the parent named by ".."
+// starts with its own "." is taken, else one other than the boot sector's;
+// a folder start that only the boot-sector layout explains, unconfirmed,
+// is kept as an anchor too and waits among the pending sectors until the
+// end of the sweep, when every layout is known.
+//
 // Placing a directory sector that is not a folder start, in this order:
 //  1. a long-name run cut off at the end of an earlier block that this
-//     sector continues (its first entry is the next piece or the short
-//     entry of that run): the two are parsed as one block;
+//     sector continues (its first entry is the next piece, or the short
+//     entry, of that run): the two are parsed as one block; the newest
+//     such run is taken, and inside the cluster of step 2 only a run cut
+//     off in that cluster;
 //  2. within one cluster after the last cluster-aligned directory sector
 //     placed (a folder start or a sector placed by step 3): that folder;
 //  3. a sector that begins a cluster under one of the layouts: every such
 //     layout is checked by the folder determination of the block (a root
 //     block at that layout's root, a sub-folder entry whose first sector
 //     starts with "." and ".." under it). The first confirmed layout wins,
-//     then the first one with nothing to check other than the volume's own
-//     boot-sector layout; a sector that only the boot-sector layout places
-//     without confirmation, or that every layout contradicts, waits: on a
-//     re-formatted volume the new boot sector describes none of the old
-//     directory data, and the old layout may only be inferred later;
+//     then the first one with nothing to check other than the boot-sector
+//     layout; a sector that only the boot-sector layout places without
+//     confirmation, or that every layout contradicts, waits;
 //  4. otherwise the sector waits among the pending sectors until the end
-//     of the sweep, when every layout is known.
+//     of the sweep. There the same steps run again with every layout
+//     known (a boot-sector-only placement is accepted then), then the
+//     sector goes to the folder of the last aligned pending sector within
+//     one cluster before it, else to the cluster that holds it under the
+//     nearest layout (a fixed root region counting as part of a layout).
 //
 // Memory is bounded whatever the medium's size (professional_fat_state.h):
 //  - layouts: 64; beyond that no layout is inferred;
@@ -142,8 +156,10 @@ class CProfessionalFatRecovery : public StoreEngine {
     Status status = kOk;
     bool dotPair = false;      // ". " and ".." at 0 and 32
     bool labelFirst = false;   // first entry a volume label
+    uint32_t dotCluster = 0;
     uint32_t dotDotCluster = 0;
   };
+  static constexpr uint32_t kUnknownParent = UINT32_MAX;
 
   void ResetSweep();
   bool StoreReady() const { return store_ && store_->isOpen(); }
@@ -158,6 +174,12 @@ class CProfessionalFatRecovery : public StoreEngine {
                   const Determined* determined, Run* run);
   Determined DetermineFolder(ByteView block, uint32_t folder, uint64_t sector, const FatLayout* layout);
   bool AtRootPosition(const FatLayout& layout, uint64_t sector) const;
+  // The layout under which cluster's folder starts at sector, -1 when none.
+  // Of several, one under which its ".." parent (kUnknownParent: not
+  // known) starts with "." naming itself, else one other than the boot
+  // sector's; *onlyBoot tells that the choice is the boot sector's layout
+  // with nothing to confirm it.
+  int ChooseFolderLayout(uint32_t cluster, uint64_t sector, uint32_t parent, bool* onlyBoot);
 
   // Step 3 of placing a sector: the best cluster-aligned layout and the
   // block's folder under it. acceptBootOnly: a neutral fit of the
@@ -191,7 +213,7 @@ class CProfessionalFatRecovery : public StoreEngine {
   bool ParentFromFirstSector(const FatLayout& layout, uint32_t cluster, uint32_t* parent);
   // Places an orphan: exactly (its folder's first sector) or, when
   // `nearest`, with the nearest layout. -1 when nothing places it.
-  int OrphanLayout(const FileRecord& orphan, bool nearest) const;
+  int OrphanLayout(const FileRecord& orphan, bool nearest);
   void WriteOrphan(FatOrphan& orphan, int layoutIndex);
 
   uint32_t Level(uint32_t cluster, const FatLayout& layout);

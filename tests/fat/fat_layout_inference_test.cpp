@@ -86,6 +86,7 @@ TEST(FatLayoutInference, NearestLayoutLeavesTheBootLayoutOut) {
   EXPECT_EQ(NearestLayout(layouts, false, 700), 0);
   EXPECT_EQ(NearestLayout(layouts, true, 700), 0);  // none at or below: the first
   EXPECT_EQ(NearestLayout(layouts, true, 900), 0);
+  EXPECT_EQ(NearestLayout(layouts, true, 968), 1);  // the root region before 1000
   EXPECT_EQ(NearestLayout(layouts, true, 1200), 1);
 }
 

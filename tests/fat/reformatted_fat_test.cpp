@@ -1,5 +1,5 @@
-// The professional FAT engine on a FAT32 volume that was formatted again
-// with another cluster size (make_reformatted_fat32.sh): swept the way the
+// The professional FAT engine on FAT volumes that were formatted again with
+// another cluster size (make_reformatted_fat.sh): swept the way the
 // combined engine sweeps a medium, it brings the old files back under their
 // names and folders.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "engine/scan_log_store.h"
@@ -45,13 +46,29 @@ std::string Folded(std::string s) {
   return s;
 }
 
-TEST(ReformattedFat32, OldFilesComeBackUnderTheirNamesAndFolders) {
+struct Variant {
+  const char* name;
+  const char* oldArgs;
+  const char* newArgs;
+  uint32_t oldSectorsPerCluster;
+  // Old files expected back under their folders (or under a lost folder
+  // with the levels below it), out of 32.
+  size_t found;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class ReformattedFat : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(ReformattedFat, OldFilesComeBackUnderTheirNamesAndFolders) {
+  const Variant& v = GetParam();
   test::TempDir dir;
-  ASSERT_EQ(test::RunCommand("bash '" MENDWELL_SOURCE_DIR "/tests/fat/make_reformatted_fat32.sh' '" + dir.path() + "'"),
+  ASSERT_EQ(test::RunCommand("bash '" MENDWELL_SOURCE_DIR "/tests/fat/make_reformatted_fat.sh' '" + dir.path() +
+                             "' '" + v.oldArgs + "' '" + v.newArgs + "'"),
             0);
-  const std::string imagePath = dir.File("reformatted_fat32.img");
-  const std::vector<OldFile> manifest = ReadManifest(dir.File("reformatted_fat32.expected"));
-  ASSERT_GE(manifest.size(), 30u);
+  const std::string imagePath = dir.File("reformatted_fat.img");
+  const std::vector<OldFile> manifest = ReadManifest(dir.File("reformatted_fat.expected"));
+  ASSERT_EQ(manifest.size(), 32u);
 
   CProfessionalFatRecovery engine;
   ASSERT_EQ(engine.OpenImage(imagePath, 1), kOk);
@@ -59,7 +76,6 @@ TEST(ReformattedFat32, OldFilesComeBackUnderTheirNamesAndFolders) {
   ASSERT_EQ(engine.BeginStore(nullptr), kOk);
   ASSERT_EQ(engine.ReadBootLayout(), kOk);
   ASSERT_EQ(engine.layouts().size(), 1u);  // the new volume's
-  EXPECT_EQ(engine.layouts()[0].sectorsPerCluster, 8u);
 
   // The sweep: 64 KiB blocks, every sector that looks like directory data.
   std::ifstream image(imagePath, std::ios::binary);
@@ -77,9 +93,8 @@ TEST(ReformattedFat32, OldFilesComeBackUnderTheirNamesAndFolders) {
     }
   }
   ASSERT_EQ(engine.FinishTree(), kOk);
-  // The old volume's layout: 2 sectors per cluster.
   ASSERT_EQ(engine.layouts().size(), 2u);
-  EXPECT_EQ(engine.layouts()[1].sectorsPerCluster, 2u);
+  EXPECT_EQ(engine.layouts()[1].sectorsPerCluster, v.oldSectorsPerCluster);
 
   std::vector<FileRecord> found;
   ASSERT_EQ(engine.ListByType(".other|*.txt|*.csv|*.doc|*.m3u", found), 1);
@@ -87,27 +102,47 @@ TEST(ReformattedFat32, OldFilesComeBackUnderTheirNamesAndFolders) {
   for (const FileRecord& r : found) {
     std::string path;
     ASSERT_EQ(engine.GetPath(&r, &path), kOk);
-    byPath[Folded(path + std::string(r.Name()))] = r;
+    // A folder whose own entry was overwritten stands for the levels above.
+    path = std::regex_replace(path, std::regex("^LostFolder[0-9]+/"), "*/", std::regex_constants::format_first_only);
+    EXPECT_TRUE(byPath.emplace(Folded(path + std::string(r.Name())), r).second) << path << r.Name();
   }
   test::TempDir out;
   size_t recovered = 0;
   std::string missed;
   for (const OldFile& f : manifest) {
     auto it = byPath.find(Folded(f.folder + f.name));
+    for (size_t slash = 0; it == byPath.end() && slash < f.folder.size(); ++slash)
+      if (f.folder[slash] == '/') it = byPath.find(Folded("*/" + f.folder.substr(slash + 1) + f.name));
     if (it == byPath.end()) {
       missed += "\n  not found: " + f.folder + f.name;
       continue;
     }
     const std::string dest = out.File(std::to_string(it->second.recordId));
-    if (engine.Recover(&it->second, dest, 0) == kOk && test::Sha256OfFile(dest) == f.sha256)
-      ++recovered;
-    else
-      missed += "\n  different: " + f.folder + f.name;
+    EXPECT_EQ(engine.Recover(&it->second, dest, 0), kOk) << f.folder << f.name;
+    EXPECT_EQ(test::Sha256OfFile(dest), f.sha256) << f.folder << f.name;
+    byPath.erase(it);
+    ++recovered;
   }
-  EXPECT_GE(recovered * 10, manifest.size() * 9) << recovered << " of " << manifest.size() << missed;
-  // Nothing besides the old files is listed.
-  EXPECT_EQ(byPath.size(), manifest.size());
+  EXPECT_GE(recovered, v.found) << missed;
+  // Nothing else is listed.
+  EXPECT_TRUE(byPath.empty()) << byPath.begin()->first;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ReformattedFat,
+    ::testing::Values(
+        // Old clusters of 1 KiB, new ones of 4 KiB: the new FAT is smaller,
+        // everything old survives.
+        Variant{"Fat32", "-F 32 -s 2", "-F 32 -s 8", 2, 32},
+        // Multi-cluster folders of 512-byte clusters.
+        Variant{"Fat32SmallClusters", "-F 32 -s 1", "-F 32 -s 2", 1, 32},
+        // The old root region lies before the data area.
+        Variant{"Fat16", "-F 16 -s 4", "-F 16 -s 16", 4, 32},
+        // The new FAT32 root cluster and FATs overwrite the old root region
+        // and the first folder: the root's files and that folder's files
+        // are gone, the other folders come back as lost folders.
+        Variant{"Fat16OverwrittenRoot", "-F 16 -s 4", "-F 32 -s 8", 4, 25}),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mendwell

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# A FAT32 volume with a folder tree, formatted again with another cluster
+# A FAT volume with a folder tree, formatted again with another cluster
 # size: the old files are still on the medium, but the new boot sector, FAT
 # and root folder know nothing of them. Made with mkfs.fat and mtools, no
 # mounting; contents and time stamps are fixed.
 #
-# Old volume: 80 MiB, 1 KiB clusters (2 sectors), files with long names in
-# nested folders, several files of many clusters, every folder within its
-# first cluster. New volume: the same 80 MiB with 4 KiB clusters.
+# Old volume: 80 MiB, by default FAT32 with 1 KiB clusters (2 sectors),
+# files with long names in nested folders, several files of many clusters,
+# every folder within its first cluster. New volume: the same 80 MiB, by
+# default FAT32 with 4 KiB clusters. Other mkfs.fat arguments for the two
+# volumes may be given.
 #
-# Writes OUT/reformatted_fat32.img and OUT/reformatted_fat32.expected, one
+# Writes OUT/reformatted_fat.img and OUT/reformatted_fat.expected, one
 # line per old file, tab-separated: folder (as "a/b/", "" for the root),
 # name, size, sha256.
 set -euo pipefail
-out=${1:?usage: make_reformatted_fat32.sh OUTDIR}
+out=${1:?usage: make_reformatted_fat.sh OUTDIR [OLD-MKFS-ARGS NEW-MKFS-ARGS]}
+old_args=${2:--F 32 -s 2}
+new_args=${3:--F 32 -s 8}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -20,11 +24,11 @@ export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 TZ=UTC SOURCE_DATE_EPOCH=1600000000
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-img=$out/reformatted_fat32.img
-manifest=$out/reformatted_fat32.expected
+img=$out/reformatted_fat.img
+manifest=$out/reformatted_fat.expected
 rm -f "$img" "$manifest"
 truncate -s 80M "$img"
-mkfs.fat --invariant -i 12345678 -F 32 -s 2 "$img" >/dev/null 2>&1
+mkfs.fat --invariant -i 12345678 $old_args "$img" >/dev/null 2>&1
 
 n=0
 # put FOLDER NAME SIZE: a file of SIZE bytes that depends on its name.
@@ -73,4 +77,4 @@ put "Projects/mendwell/build notes/" "ci pipeline steps.txt" 3800
 put "Projects/mendwell/build notes/" "a very long name for a file in a deep folder.txt" 4200
 
 # The same medium formatted again: new boot sector, FATs and root folder.
-mkfs.fat --invariant -i 87654321 -F 32 -s 8 "$img" >/dev/null 2>&1
+mkfs.fat --invariant -i 87654321 $new_args "$img" >/dev/null 2>&1
