@@ -286,14 +286,35 @@ bool CProfessionalFatRecovery::AtRootPosition(const FatLayout& layout, uint64_t 
   return layout.rootSectors != 0 && sector < area && area - sector <= layout.rootSectors;
 }
 
+uint32_t CProfessionalFatRecovery::RootClusterOf(const FatLayout& layout) const {
+  return sweep_.bootLayout && !sweep_.layouts.empty() && layout == sweep_.layouts[0] ? sweep_.rootCluster : 2;
+}
+
+bool CProfessionalFatRecovery::IsRootFolder(uint32_t cluster, const FatLayout* layout) {
+  if (cluster == kRootFolder) return true;
+  if (!layout || !HasLayout(*layout) || cluster < 2 || cluster != RootClusterOf(*layout)) return false;
+  // On FAT12/16 cluster 2 is an ordinary folder, which starts with "." and "..".
+  const SectorSummary& first = Summary(FolderStartSector(*layout, cluster));
+  return !(first.status == kOk && first.dotPair);
+}
+
+uint32_t CProfessionalFatRecovery::CanonicalFolder(uint32_t cluster, const FatLayout* layout) {
+  return IsRootFolder(cluster, layout) ? kRootFolder : cluster;
+}
+
+bool CProfessionalFatRecovery::FolderHolds(const FatLayout& layout, uint32_t folder, uint64_t sector) {
+  if (folder != kRootFolder) return ClusterRangeHolds(layout, folder, sector);
+  const uint32_t root = RootClusterOf(layout);
+  return ClusterRangeHolds(layout, 0, sector) || (root >= 2 && ClusterRangeHolds(layout, root, sector));
+}
+
 CProfessionalFatRecovery::Determined CProfessionalFatRecovery::DetermineFolder(ByteView block, uint32_t folder,
                                                                                uint64_t sector,
                                                                                const FatLayout* layout) {
   Determined d{folder, sector, Fit::kNeutral};
-  const uint32_t root = sweep_.rootCluster;
   if (block.u8(0) != 0 && block.u8(11) == kFatAttrVolumeLabel) {
     // A root folder: right only where that layout keeps its root.
-    d.folder = root;
+    d.folder = kRootFolder;
     if (layout) {
       d.fit = AtRootPosition(*layout, sector) ? Fit::kConfirmed : Fit::kContradicted;
       d.sector = DataAreaStart(*layout);
@@ -306,6 +327,7 @@ CProfessionalFatRecovery::Determined CProfessionalFatRecovery::DetermineFolder(B
     return d;
   }
   if (!layout) return d;
+  d.folder = CanonicalFolder(folder, layout);
   if (const SectorSummary& first = Summary(FolderStartSector(*layout, folder)); first.status == kOk && first.dotPair) {
     d.fit = Fit::kConfirmed;
     return d;
@@ -341,7 +363,7 @@ CProfessionalFatRecovery::Determined CProfessionalFatRecovery::DetermineFolder(B
     if (sub.status != kOk) break;
     if (sub.dotPair) {
       // ".." of 0 is how FAT32 names the root folder.
-      d.folder = sub.dotDotCluster != 0 ? sub.dotDotCluster : root;
+      d.folder = CanonicalFolder(sub.dotDotCluster, layout);
       d.fit = Fit::kConfirmed;
       return d;
     }
@@ -665,8 +687,7 @@ int CProfessionalFatRecovery::OrphanLayout(const FileRecord& orphan, bool neares
 bool CProfessionalFatRecovery::ParentFromFirstSector(const FatLayout& layout, uint32_t cluster, uint32_t* parent) {
   const SectorSummary& first = Summary(FolderStartSector(layout, cluster));
   if (first.status != kOk) return false;
-  const uint32_t root = sweep_.rootCluster;
-  *parent = first.dotPair && !first.labelFirst && first.dotDotCluster != 0 ? first.dotDotCluster : root;
+  *parent = first.dotPair && !first.labelFirst ? CanonicalFolder(first.dotDotCluster, &layout) : kRootFolder;
   return true;
 }
 
@@ -675,7 +696,7 @@ void CProfessionalFatRecovery::RegisterFolders(uint32_t folder, uint64_t sector,
   uint32_t v = folder;
   uint64_t t = sector;
   for (uint32_t step = 0; step < kMaxFolderLevel; ++step) {
-    if (v <= sweep_.rootCluster) return;
+    if (v < 2) return;  // the root (or no folder at all)
     if (std::find(walkVisited_.begin(), walkVisited_.end(), v) != walkVisited_.end()) return;
     walkVisited_.push_back(v);
     auto it = sweep_.emit.find(v);
@@ -729,7 +750,6 @@ Status CProfessionalFatRecovery::FinishTree() {
   // 2. The folders that hold found items.
   std::unordered_set<uint32_t> written;  // by an earlier FinishTree of this log
   for (const FolderNameEntry& e : store_->folderNames()) written.insert(e.nodeId);
-  const uint32_t root = sweep_.rootCluster;
   for (const auto& [v, mark] : sweep_.emit) {
     if (written.count(v)) continue;
     auto known = sweep_.folders.find(v);
@@ -738,7 +758,7 @@ Status CProfessionalFatRecovery::FinishTree() {
       const uint32_t parent = record.recordId;
       FatLayout layout = known->second.layout;
       for (size_t i = 0; !HasLayout(layout) && i < sweep_.layouts.size(); ++i)
-        if (ClusterRangeHolds(sweep_.layouts[i], parent, record.location)) layout = sweep_.layouts[i];
+        if (FolderHolds(sweep_.layouts[i], parent, record.location)) layout = sweep_.layouts[i];
       if (!HasLayout(layout)) continue;
       const uint32_t level = Level(parent, layout);
       FileRecord& slot = store_->AppendRecord();
@@ -755,8 +775,8 @@ Status CProfessionalFatRecovery::FinishTree() {
     for (size_t i = 0; !HasLayout(layout) && i < sweep_.layouts.size(); ++i)
       if (ClusterRangeHolds(sweep_.layouts[i], v, mark.sector)) layout = sweep_.layouts[i];
     if (!HasLayout(layout)) continue;
-    uint32_t parent = root;
-    if (!ParentFromFirstSector(layout, v, &parent) || parent == v) parent = root;
+    uint32_t parent = kRootFolder;
+    if (!ParentFromFirstSector(layout, v, &parent) || parent == v) parent = kRootFolder;
     const uint32_t level = Level(parent, layout);
     char name[32];
     std::snprintf(name, sizeof name, "LostFolder%u", v);
@@ -804,11 +824,15 @@ Status CProfessionalFatRecovery::SaveCheckpoint() {
 // Reads
 
 uint32_t CProfessionalFatRecovery::Level(uint32_t cluster, const FatLayout& layout) {
-  if (!HasLayout(layout) || cluster == 0) return 0;
+  if (!HasLayout(layout) || cluster == kRootFolder) return 0;
   const LevelKey key{layout, cluster};
   if (auto it = levels_.find(key); it != levels_.end()) return it->second;
   uint32_t level = 0;
-  FolderLevel(Medium(), layout, sweep_.rootCluster, cluster, FolderLevelMode::kProfessional, &level);
+  // The walk stops at the root's cluster only where that cluster is the
+  // root; a ".." of 0 ends it everywhere.
+  const uint32_t root = RootClusterOf(layout);
+  FolderLevel(Medium(), layout, IsRootFolder(root, &layout) ? root : kRootFolder, cluster,
+              FolderLevelMode::kProfessional, &level);
   if (levels_.size() >= kMaxCachedLevels) levels_.clear();
   levels_.emplace(key, level);
   return level;

@@ -160,6 +160,7 @@ class CProfessionalFatRecovery : public StoreEngine {
     uint32_t dotDotCluster = 0;
   };
   static constexpr uint32_t kUnknownParent = UINT32_MAX;
+  static constexpr uint32_t kRootFolder = 0;
 
   void ResetSweep();
   bool StoreReady() const { return store_ && store_->isOpen(); }
@@ -174,6 +175,17 @@ class CProfessionalFatRecovery : public StoreEngine {
                   const Determined* determined, Run* run);
   Determined DetermineFolder(ByteView block, uint32_t folder, uint64_t sector, const FatLayout* layout);
   bool AtRootPosition(const FatLayout& layout, uint64_t sector) const;
+  // The root folder of every volume is filed as cluster 0 (kRootFolder):
+  // its own cluster number may be an ordinary folder of another volume
+  // on the medium. A layout's root cluster is the boot sector's for the
+  // boot-sector layout, else 2; it is the root only where its first
+  // sector does not start with "." and ".." (on FAT12/16, cluster 2 is an
+  // ordinary folder).
+  uint32_t RootClusterOf(const FatLayout& layout) const;
+  bool IsRootFolder(uint32_t cluster, const FatLayout* layout);
+  uint32_t CanonicalFolder(uint32_t cluster, const FatLayout* layout);
+  // Whether sector lies in the data of folder under layout.
+  bool FolderHolds(const FatLayout& layout, uint32_t folder, uint64_t sector);
   // The layout under which cluster's folder starts at sector, -1 when none.
   // Of several, one under which its ".." parent (kUnknownParent: not
   // known) starts with "." naming itself, else one other than the boot

@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The new FAT32 root cluster and FATs overwrite the old root region
         // and the first folder: the root's files and that folder's files
         // are gone, the other folders come back as lost folders.
-        Variant{"Fat16OverwrittenRoot", "-F 16 -s 4", "-F 32 -s 8", 4, 25}),
+        Variant{"Fat16OverwrittenRoot", "-F 16 -s 4", "-F 32 -s 8", 4, 25},
+        Variant{"Fat16UnderFat32", "-F 16 -s 4", "-F 32 -s 16", 4, 32}),
     [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
