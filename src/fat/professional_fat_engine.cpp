@@ -94,6 +94,11 @@ int32_t CProfessionalFatRecovery::NextFreeExtent(uint64_t*, uint64_t* length) {
   return 0;
 }
 
+Status CProfessionalFatRecovery::SetListCallback(ListProgressFn fn, void* user) {
+  StoreEngine::SetListCallback(fn, user);
+  return store_ ? kOk : kErrInvalidParameter;
+}
+
 std::string CProfessionalFatRecovery::CheckpointPath() const {
   return store_ ? store_->recordsPath() + "_State" : std::string();
 }
@@ -745,6 +750,17 @@ Status CProfessionalFatRecovery::FinishTree() {
     if (exact[i] < 0) nearest[i] = OrphanLayout(r, true);
     const int index = exact[i] >= 0 ? exact[i] : nearest[i];
     if (index >= 0) RegisterFolders(r.recordId, r.location, sweep_.layouts[static_cast<size_t>(index)]);
+  }
+
+  // A folder is filed under the folder its entry was found in, which may
+  // not be the one its ".." named when its items were found.
+  std::vector<std::pair<uint32_t, const FatFolderEntry*>> named;
+  for (const auto& [v, mark] : sweep_.emit)
+    if (auto known = sweep_.folders.find(v); known != sweep_.folders.end()) named.emplace_back(v, &known->second);
+  for (const auto& [v, entry] : named) {
+    FatLayout layout = entry->layout;
+    if (!HasLayout(layout)) layout = sweep_.emit.at(v).layout;
+    RegisterFolders(entry->record.recordId, entry->record.location, layout);
   }
 
   // 2. The folders that hold found items.

@@ -98,6 +98,8 @@ class CProfessionalFatRecovery : public StoreEngine {
   Status Scan(const char*) override { return kOk; }
   int32_t NextFreeExtent(uint64_t* position, uint64_t* length) override;
   Status PrepareFreeMap() override { return kOk; }
+  // Stored; 87 while there is no store to hand it to.
+  Status SetListCallback(ListProgressFn fn, void* user) override;
 
   // null: a new log "Pro_Fat_<start>_<time>" in the current log folder;
   // else reopens that log (a file name in the current log folder) and,

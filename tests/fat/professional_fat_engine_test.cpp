@@ -221,6 +221,8 @@ TEST(ProfessionalFatEngine, RebuildsTheOldTreeAndRecoversEveryFile) {
   EXPECT_EQ(engine->NextFreeExtent(&position, &length), 0);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(engine->PrepareFreeMap(), kOk);
+  EXPECT_EQ(engine->SetListCallback(nullptr, nullptr), kOk);
+  EXPECT_EQ(CProfessionalFatRecovery().SetListCallback(nullptr, nullptr), kErrInvalidParameter);
 }
 
 TEST(ProfessionalFatEngine, AThirdFolderStartIsPlacedWithoutANewAnchor) {
@@ -348,6 +350,24 @@ TEST(ProfessionalFatEngine, LoopsInTheTreeEndAndNamesStayInTheDestination) {
   std::string listing;
   test::RunCommand("find '" + base.path() + "' -mindepth 1 -maxdepth 1", &listing);
   EXPECT_EQ(listing, out + "\n");
+}
+
+// A folder whose entry lies in another folder than its ".." names (it was
+// moved) is filed where its entry was found, with that folder's path.
+TEST(ProfessionalFatEngine, AFolderIsFiledWhereItsEntryWasFound) {
+  Medium medium;
+  medium.Folder(50, 0, {});                                    // with 51, gives the layout
+  medium.Folder(51, 0, {});                                    // the folder ".." names
+  medium.Folder(52, 51, {Entry("MOVED   TXT", 0x20, 60, 10)});  // the moved folder
+  medium.Folder(53, 0, {Entry("M          ", 0x10, 52)});      // where its entry is
+  medium.Folder(54, 0, {Entry("A          ", 0x10, 53)});
+  medium.Entries(ClusterSector(2), {Entry("ROOT    TXT", 0x20, 61, 10), Entry("X          ", 0x10, 54)});
+  auto engine = OpenEngine(medium);
+  Sweep(*engine, medium);
+  ASSERT_EQ(engine->FinishTree(), kOk);
+  std::map<std::string, FileRecord> files = FilesByPath(*engine);
+  EXPECT_EQ(files.count("x/a/m/moved.txt"), 1u);
+  EXPECT_EQ(files.count("root.txt"), 1u);
 }
 
 // Bounded memory: folder starts that infer no layout and directory
