@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,6 +95,13 @@ void Sweep(CProfessionalFatRecovery& engine, const Medium& medium, uint64_t from
     else if (IsPlausibleDirectoryBlock(sector))
       engine.OnDirectorySector(sector, s);
   }
+}
+
+// The names in a folder.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.insert(entry.path().filename().string());
+  return out;
 }
 
 // Every file the engine lists, by "path/name".
@@ -347,9 +357,7 @@ TEST(ProfessionalFatEngine, LoopsInTheTreeEndAndNamesStayInTheDestination) {
       for (const FileRecord& child : children)
         if (child.isFolder) engine->Recover(&child, out + "/f" + std::to_string(child.recordId), 0);
     }
-  std::string listing;
-  test::RunCommand("find '" + base.path() + "' -mindepth 1 -maxdepth 1", &listing);
-  EXPECT_EQ(listing, out + "\n");
+  EXPECT_EQ(NamesIn(base.path()), std::set<std::string>{"dest"});
 }
 
 // A folder whose entry lies in another folder than its ".." names (it was
@@ -368,6 +376,54 @@ TEST(ProfessionalFatEngine, AFolderIsFiledWhereItsEntryWasFound) {
   std::map<std::string, FileRecord> files = FilesByPath(*engine);
   EXPECT_EQ(files.count("x/a/m/moved.txt"), 1u);
   EXPECT_EQ(files.count("root.txt"), 1u);
+}
+
+// Directory sectors damaged at random (a fixed seed), handed over in disk
+// order and shuffled: the sweep, the tree, listings and recovery end, and
+// nothing is written outside the destination.
+TEST(ProfessionalFatEngine, DamagedDirectorySectorsNeverStopTheSweep) {
+  OldVolume old;
+  std::vector<uint64_t> directory;
+  for (uint64_t s = 0; s < old.medium.bytes.size() / 512; ++s)
+    if (IsFolderStart(old.medium.Sector(s)) || IsPlausibleDirectoryBlock(old.medium.Sector(s))) directory.push_back(s);
+  ASSERT_GE(directory.size(), 6u);
+  std::mt19937 random(20240501);
+  // Where damage hurts most: first bytes and ordinals, attributes, checksums,
+  // cluster words, sizes.
+  const size_t fields[] = {0, 1, 11, 13, 20, 21, 26, 27, 28, 31};
+  for (int round = 0; round < 40; ++round) {
+    Medium medium = old.medium;
+    for (int k = 0; k < 24; ++k) {
+      const uint64_t sector = directory[random() % directory.size()];
+      const size_t at = sector * 512 + (random() % 16) * 32 + fields[random() % std::size(fields)];
+      medium.bytes[at] = static_cast<uint8_t>(random());
+    }
+    auto engine = OpenEngine(medium);
+    std::vector<uint64_t> order;
+    for (uint64_t s = 0; s < medium.bytes.size() / 512; ++s) order.push_back(s);
+    if (round % 2) std::shuffle(order.begin(), order.end(), random);
+    for (uint64_t s : order) {
+      const ByteView sector = medium.Sector(s);
+      if (IsFolderStart(sector))
+        engine->OnFolderStartSector(sector, s);
+      else if (IsPlausibleDirectoryBlock(sector))
+        engine->OnDirectorySector(sector, s);
+    }
+    ASSERT_EQ(engine->FinishTree(), kOk);
+    std::vector<FileRecord> found, top;
+    engine->ListByType(".other|*.txt|*.dat", found);
+    engine->ListChildren(nullptr, 0, top);
+    test::TempDir base;
+    size_t done = 0;
+    for (const std::vector<FileRecord>* list : {&found, &top})
+      for (const FileRecord& r : *list) {
+        if (++done > 12) break;
+        std::string path;
+        engine->GetPath(&r, &path);
+        engine->Recover(&r, base.File("dest/" + std::to_string(done)), 0);
+      }
+    for (const std::string& name : NamesIn(base.path())) EXPECT_EQ(name, "dest") << round;
+  }
 }
 
 // Bounded memory: folder starts that infer no layout and directory
