@@ -85,6 +85,7 @@ void CProfessionalFatRecovery::ResetSweep() {
   sweep_.Clear();
   for (auto& bucket : pendingByChecksum_) bucket.clear();
   levels_.clear();
+  highWords_.clear();
   for (SectorSummary& s : summaries_) s = SectorSummary();
   folderEvictCursor_ = 0;
 }
@@ -217,6 +218,9 @@ void CProfessionalFatRecovery::OnFolderStartSector(ByteView sector, uint64_t sec
     if (sweep_.anchors.size() > kProFatMaxAnchors) sweep_.anchors.pop_front();
     index = ChooseFolderLayout(cluster, sectorNumber, parent, &onlyBoot);
   }
+  // The sectors after a folder start belong to its cluster, whether or not
+  // it can be placed now.
+  if (index < 0 || onlyBoot) sweep_.continuation = FatPlacement();
   if (index < 0) {
     ParseAndJoin(block, cluster, sectorNumber, nullptr);
     return;
@@ -227,7 +231,6 @@ void CProfessionalFatRecovery::OnFolderStartSector(ByteView sector, uint64_t sec
     return;
   }
   const FatLayout layout = sweep_.layouts[static_cast<size_t>(index)];
-  // The sectors after a folder start belong to its cluster.
   sweep_.continuation = FatPlacement{true, layout, cluster, sectorNumber};
   ParseAndJoin(block, cluster, sectorNumber, &layout);
 }
@@ -362,7 +365,7 @@ CProfessionalFatRecovery::Determined CProfessionalFatRecovery::DetermineFolder(B
     if (empty || e.IsDotEntry()) continue;
     uint32_t cluster = e.FirstCluster();
     if (e.IsDeleted() && e.clusterHigh == 0)
-      cluster |= static_cast<uint32_t>(FindFolderHighWord(Medium(), *layout, e.clusterLow)) << 16;
+      cluster |= static_cast<uint32_t>(FolderHighWord(*layout, e.clusterLow)) << 16;
     if (!e.IsDeleted()) triedLive = true;
     const SectorSummary& sub = Summary(FolderStartSector(*layout, cluster));
     if (sub.status != kOk) break;
@@ -389,8 +392,8 @@ void CProfessionalFatRecovery::ParseAndJoin(ByteView block, uint32_t folder, uin
       return;
     }
     joinBuffer_.assign(run.tail.bytes.begin(), run.tail.bytes.begin() + run.tail.length);
-    joinBuffer_.insert(joinBuffer_.end(), it->second.begin(), it->second.end());
-    ErasePending(it);
+    const std::vector<uint8_t> continuation = TakePending(it);
+    joinBuffer_.insert(joinBuffer_.end(), continuation.begin(), continuation.end());
     const FatLayout joinedLayout = run.tail.layout;
     Run next;
     ParseBlock(ByteView(joinBuffer_.data(), joinBuffer_.size()), run.tail.cluster, run.tail.sector,
@@ -446,7 +449,7 @@ void CProfessionalFatRecovery::ParseBlock(ByteView block, uint32_t folder, uint6
         continue;
       }
       if (layout && e.IsDeleted() && e.clusterHigh == 0)
-        cluster |= static_cast<uint32_t>(FindFolderHighWord(Medium(), *layout, e.clusterLow)) << 16;
+        cluster |= static_cast<uint32_t>(FolderHighWord(*layout, e.clusterLow)) << 16;
       FileRecord record;
       record.driveLetter = tag_;
       record.sourceEngine = kSourceProFat;
@@ -539,7 +542,7 @@ std::map<uint64_t, std::vector<uint8_t>>::iterator CProfessionalFatRecovery::Fin
     const ByteView b(it->second.data(), it->second.size());
     if (b.u8(11) == kFatAttrLongName) {
       if (b.u8(13) != run.checksum || !OrdinalFits(expected, b.u8(0))) continue;
-      if (HasLayout(run.layout) && !ClusterRangeHolds(run.layout, run.cluster, sector)) continue;
+      if (HasLayout(run.layout) && !FolderHolds(run.layout, run.cluster, sector)) continue;
       return it;
     }
     if (b.u8(0) == kFatDeletedMark || expected > 0) continue;
@@ -548,23 +551,24 @@ std::map<uint64_t, std::vector<uint8_t>>::iterator CProfessionalFatRecovery::Fin
   return sweep_.pending.end();
 }
 
-void CProfessionalFatRecovery::ErasePending(std::map<uint64_t, std::vector<uint8_t>>::iterator it) {
+std::vector<uint8_t> CProfessionalFatRecovery::TakePending(std::map<uint64_t, std::vector<uint8_t>>::iterator it) {
   uint8_t checksum = 0;
   if (ContinuationChecksum(ByteView(it->second.data(), it->second.size()), &checksum))
     pendingByChecksum_[checksum].erase(it->first);
+  std::vector<uint8_t> bytes = std::move(it->second);
   sweep_.pending.erase(it);
+  return bytes;
 }
 
 void CProfessionalFatRecovery::AddPending(ByteView block, uint64_t sector) {
-  if (auto old = sweep_.pending.find(sector); old != sweep_.pending.end()) ErasePending(old);
+  if (auto old = sweep_.pending.find(sector); old != sweep_.pending.end()) TakePending(old);
   // At the bound the oldest (lowest) pending sector is placed now, as the
   // end of the sweep would place it.
   const size_t limit = std::max<size_t>(1, ProFatMaxPendingSectors(bytesPerSector_));
   while (sweep_.pending.size() >= limit) {
     auto oldest = sweep_.pending.begin();
     const uint64_t number = oldest->first;
-    std::vector<uint8_t> bytes = std::move(oldest->second);
-    ErasePending(oldest);
+    const std::vector<uint8_t> bytes = TakePending(oldest);
     PlacePendingSector(number, bytes);
   }
   std::vector<uint8_t> copy(bytesPerSector_, 0);
@@ -735,8 +739,7 @@ Status CProfessionalFatRecovery::FinishTree() {
   while (!sweep_.pending.empty()) {
     auto oldest = sweep_.pending.begin();
     const uint64_t number = oldest->first;
-    std::vector<uint8_t> bytes = std::move(oldest->second);
-    ErasePending(oldest);
+    const std::vector<uint8_t> bytes = TakePending(oldest);
     PlacePendingSector(number, bytes);
   }
 
@@ -852,6 +855,17 @@ uint32_t CProfessionalFatRecovery::Level(uint32_t cluster, const FatLayout& layo
   if (levels_.size() >= kMaxCachedLevels) levels_.clear();
   levels_.emplace(key, level);
   return level;
+}
+
+uint16_t CProfessionalFatRecovery::FolderHighWord(const FatLayout& layout, uint16_t lowWord) {
+  // The same deleted entry is looked at by the folder determination and by
+  // the parse, under each layout that may place its block.
+  const LevelKey key{layout, lowWord};
+  if (auto it = highWords_.find(key); it != highWords_.end()) return it->second;
+  const uint16_t high = FindFolderHighWord(Medium(), layout, lowWord);
+  if (highWords_.size() >= kMaxCachedLevels) highWords_.clear();
+  highWords_.emplace(key, high);
+  return high;
 }
 
 void CProfessionalFatRecovery::RememberSummary(ByteView bytes, uint64_t sector) {

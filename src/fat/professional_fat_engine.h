@@ -211,7 +211,8 @@ class CProfessionalFatRecovery : public StoreEngine {
   std::map<uint64_t, std::vector<uint8_t>>::iterator FindPendingContinuation(const FatNameTail& run);
 
   void AddPending(ByteView block, uint64_t sector);
-  void ErasePending(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
+  // Removes a pending sector (and its index entry) and hands its copy over.
+  std::vector<uint8_t> TakePending(std::map<uint64_t, std::vector<uint8_t>>::iterator it);
   // One pending sector, as the end-of-sweep pass places it.
   void PlacePendingSector(uint64_t sector, const std::vector<uint8_t>& bytes);
 
@@ -231,6 +232,8 @@ class CProfessionalFatRecovery : public StoreEngine {
   void WriteOrphan(FatOrphan& orphan, int layoutIndex);
 
   uint32_t Level(uint32_t cluster, const FatLayout& layout);
+  // FindFolderHighWord, remembered.
+  uint16_t FolderHighWord(const FatLayout& layout, uint16_t lowWord);
   const SectorSummary& Summary(uint64_t sector);
   void RememberSummary(ByteView bytes, uint64_t sector);
 
@@ -255,6 +258,7 @@ class CProfessionalFatRecovery : public StoreEngine {
     size_t operator()(const LevelKey& k) const;
   };
   std::unordered_map<LevelKey, uint32_t, LevelKeyHash> levels_;
+  std::unordered_map<LevelKey, uint16_t, LevelKeyHash> highWords_;
   static constexpr size_t kSummarySlots = 4096;
   std::vector<SectorSummary> summaries_;
 

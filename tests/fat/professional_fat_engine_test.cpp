@@ -52,7 +52,8 @@ struct Medium {
   // Writes entries from a sector on, as a folder's data.
   void Entries(uint64_t sector, const std::vector<Raw>& entries) {
     for (size_t i = 0; i < entries.size(); ++i)
-      std::copy(entries[i].begin(), entries[i].end(), bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512 + i * 32));
+      std::copy(entries[i].begin(), entries[i].end(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(sector * 512 + i * 32));
   }
   // A folder start: "." and "..", then entries.
   void Folder(uint32_t cluster, uint32_t parent, std::vector<Raw> entries) {
