@@ -14,6 +14,13 @@
 // reading their clusters contiguously from the first one: no FAT chain is
 // left to follow.
 //
+// Records are filed as the result store expects: a file under (its
+// folder's first cluster, that folder's level), a folder under its
+// parent's. The root folder of every volume is filed as cluster 0, so the
+// top of the tree is the key (0, 0) whatever the volumes' types (on a
+// medium with an old FAT16 and a new FAT32 volume, cluster 2 is an
+// ordinary old folder and the new root at once).
+//
 // Sweep order: BeginStore, ReadBootLayout, OnFolderStartSector /
 // OnDirectorySector for every matching sector in disk order, SaveCheckpoint
 // at safe points, FinishTree once at the end (also after a cancel), then
