@@ -111,6 +111,7 @@ std::vector<OptionSpec> WithMedium(std::vector<OptionSpec> specs) {
   for (const OptionSpec& s : MediumOptions()) specs.push_back(s);
   specs.push_back({"resume", false});
   specs.push_back({"restart", false});
+  specs.push_back({"whole", false});
   return specs;
 }
 
@@ -170,6 +171,13 @@ int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* 
   if (!ParseMode(args.Value("mode").value_or("deleted"), &mode, &error) || !ParseMedium(args, rows, &error)) {
     PrintError(std::string("mendwell-cli ") + command + ": " + error);
     return 2;
+  }
+  if (args.Has("whole")) {
+    if (mode != kModeProfessional) {
+      PrintError(std::string("mendwell-cli ") + command + ": " + CliText("WholeNeedsDeep"));
+      return 2;
+    }
+    mode = kModeProfessionalWhole;
   }
   InstallInterruptHandler();
   ProgressDisplay progress;

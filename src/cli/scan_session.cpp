@@ -142,8 +142,8 @@ bool ParseMode(const std::string& text, int32_t* mode, std::string* error) {
     return true;
   }
   if (text == "formatted" || text == "deep") {
-    *error = FormatChecked(CliText("ModeUnavailable"), "s", text.c_str());
-    return false;
+    *mode = kModeProfessional;
+    return true;
   }
   *error = FormatChecked(CliText("ModeUnknown"), "s", text.c_str());
   return false;

@@ -95,5 +95,8 @@ class IFileRecoveryParse {
 // Scan modes of the factories.
 inline constexpr int32_t kModeDeletedFiles = 0;
 inline constexpr int32_t kModeProfessional = 1;
+// The professional modes, carving all of the medium rather than only the
+// space its file system marks free.
+inline constexpr int32_t kModeProfessionalWhole = 2;
 
 }  // namespace mendwell

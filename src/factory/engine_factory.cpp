@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "carving/professional_recovery.h"
 #include "device/sector_device.h"
 
 namespace mendwell {
@@ -16,15 +17,24 @@ Status ClassifyVolumeStart(SectorDevice& device, uint64_t startSector, FileSyste
   return st;
 }
 
-// The engine for a file-system class and mode, not yet opened; null when
-// there is none.
-std::unique_ptr<IFileRecoveryParse> BuildEngine(FileSystemClass fsClass, int32_t professional) {
-  if (professional != 0) {
-    // The combined professional engine is not built yet.
-    return nullptr;
-  }
+// Builds the engine for a file-system class and mode and opens it with
+// `open`; *status is the open's result. Professional modes build the
+// combined engine whatever the medium holds, around the deleted-files
+// engine of its file system when that one opens (a file system too damaged
+// to open is what the combined engine's full read is for).
+template <class Open>
+std::unique_ptr<IFileRecoveryParse> BuildAndOpen(FileSystemClass fsClass, int32_t professional, Open open,
+                                                 Status* status) {
   const FileSystemKind* kind = FindFileSystem(fsClass);
-  return kind ? kind->MakeDeletedFilesEngine() : nullptr;
+  std::unique_ptr<IFileRecoveryParse> fast = kind ? kind->MakeDeletedFilesEngine() : nullptr;
+  if (professional == 0) {
+    if (fast) *status = open(*fast);
+    return fast;
+  }
+  if (fast && open(*fast) != kOk) fast.reset();
+  auto engine = std::make_unique<CProfessionalRecovery>(std::move(fast), professional == kModeProfessionalWhole);
+  *status = open(*engine);
+  return engine;
 }
 
 }  // namespace
@@ -52,9 +62,10 @@ std::unique_ptr<IFileRecoveryParse> CreatePartitionEngine(int32_t diskIndex, uin
   FileSystemClass fsClass;
   result = ClassifyPartition(diskIndex, startSector, &fsClass);
   if (result != kOk) return nullptr;
-  std::unique_ptr<IFileRecoveryParse> engine = BuildEngine(fsClass, professional);
-  if (engine) result = engine->OpenPartition(diskIndex, startSector, sectorCount, tag);
-  return engine;
+  return BuildAndOpen(
+      fsClass, professional,
+      [&](IFileRecoveryParse& engine) { return engine.OpenPartition(diskIndex, startSector, sectorCount, tag); },
+      &result);
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& path, uint16_t tag, int32_t professional,
@@ -64,9 +75,8 @@ std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& path, u
   FileSystemClass fsClass;
   result = ClassifyImage(path, &fsClass);
   if (result != kOk) return nullptr;
-  std::unique_ptr<IFileRecoveryParse> engine = BuildEngine(fsClass, professional);
-  if (engine) result = engine->OpenImage(path, tag);
-  return engine;
+  return BuildAndOpen(
+      fsClass, professional, [&](IFileRecoveryParse& engine) { return engine.OpenImage(path, tag); }, &result);
 }
 
 std::unique_ptr<IFileRecoveryParse> CreateRowEngine(const MediumRow& row, int32_t professional, Status* status) {

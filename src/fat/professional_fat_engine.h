@@ -105,6 +105,9 @@ class CProfessionalFatRecovery : public StoreEngine {
   Status Scan(const char*) override { return kOk; }
   int32_t NextFreeExtent(uint64_t* position, uint64_t* length) override;
   Status PrepareFreeMap() override { return kOk; }
+  bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override {
+    return FatRecordFirstSector(record, sectorSize, sector);
+  }
   // Stored; 87 while there is no store to hand it to.
   Status SetListCallback(ListProgressFn fn, void* user) override;
 

@@ -320,20 +320,7 @@ Status CFastNtfsRecovery::CopyContent(const FileRecord& record, CopySink& sink, 
 }
 
 bool CFastNtfsRecovery::FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) {
-  NtfsRunlist runs;
-  if (sectorSize == 0 || record.clusterSize <= 0 || record.isFolder ||
-      FindAttributeRuns(volume_, record.location, kAttrData, runs) != kOk)
-    return false;
-  uint64_t cluster = 0;
-  for (const NtfsRun& run : runs) {
-    cluster += static_cast<uint64_t>(run.offset);
-    if (run.sparse || run.length == 0) continue;
-    const uint64_t volumeSectors = cluster * static_cast<uint64_t>(record.clusterSize) / volume_.geometry.bytesPerSector;
-    // The volume counts in its own sectors; the device in sectorSize ones.
-    *sector = (record.origin + volumeSectors) * volume_.geometry.bytesPerSector / sectorSize;
-    return true;
-  }
-  return false;
+  return NtfsRecordFirstSector(volume_, record, sectorSize, sector);
 }
 
 Status CFastNtfsRecovery::PrepareFreeMap() {

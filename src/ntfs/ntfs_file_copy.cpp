@@ -71,4 +71,22 @@ Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& si
   return remaining == 0 ? kOk : kErrHandleEof;
 }
 
+bool NtfsRecordFirstSector(NtfsVolume& volume, const FileRecord& entry, uint32_t sectorSize, uint64_t* sector) {
+  NtfsRunlist runs;
+  const uint32_t bps = volume.geometry.bytesPerSector;
+  if (sectorSize == 0 || bps == 0 || entry.clusterSize <= 0 || entry.isFolder ||
+      FindAttributeRuns(volume, entry.location, kAttrData, runs) != kOk)
+    return false;
+  uint64_t cluster = 0;
+  for (const NtfsRun& run : runs) {
+    cluster += static_cast<uint64_t>(run.offset);
+    if (run.sparse || run.length == 0) continue;
+    // The volume counts in its own sectors; the device in sectorSize ones.
+    const uint64_t volumeSectors = cluster * static_cast<uint64_t>(entry.clusterSize) / bps;
+    *sector = (entry.origin + volumeSectors) * bps / sectorSize;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace mendwell

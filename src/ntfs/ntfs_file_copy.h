@@ -25,4 +25,9 @@ namespace mendwell {
 Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& sink, const CopyProgress& progress,
                        bool* resident = nullptr);
 
+// The absolute device sector (sectorSize bytes each) of the first cluster
+// of an entry's data runs, at the entry's origin and cluster size; false
+// for resident, sparse-only or unreadable data.
+bool NtfsRecordFirstSector(NtfsVolume& volume, const FileRecord& entry, uint32_t sectorSize, uint64_t* sector);
+
 }  // namespace mendwell

@@ -39,6 +39,7 @@
 
 #include "engine/store_engine.h"
 #include "ntfs/mft_record.h"
+#include "ntfs/ntfs_file_copy.h"
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/old_mft_map.h"
 #include "ntfs/professional_ntfs_state.h"
@@ -63,6 +64,9 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   Status Scan(const char* logName) override;
   int32_t NextFreeExtent(uint64_t* position, uint64_t* length) override;
   Status PrepareFreeMap() override { return kOk; }
+  bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override {
+    return NtfsRecordFirstSector(volume_, record, sectorSize, sector);
+  }
   // A null folder with depth 0 lists the store's top level: its smallest key,
   // the root's (5, 0) once anything sits at the root.
   Status ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) override;
