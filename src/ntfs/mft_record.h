@@ -34,6 +34,8 @@ inline constexpr uint32_t kAttrFreeFill = 0xFDFDFDFD;
 // The last system record: records 0 to 11 never produce entries.
 inline constexpr uint32_t kLastSystemRecord = 11;
 inline constexpr uint32_t kRootFolderRecord = 5;
+// $Extend: the folder of the newer metadata files.
+inline constexpr uint32_t kExtendRecord = 11;
 
 struct MftRecordHeader {
   uint16_t firstAttribute = 0;

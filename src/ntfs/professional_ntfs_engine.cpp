@@ -212,6 +212,9 @@ Status CProfessionalNtfsRecovery::Examine(uint8_t* bytes, uint64_t sector, int32
     return kOk;
   }
   if (!folderPass) UpdateSpc(record);
+  // The metadata files filed in $Extend ($ObjId, $Quota, $Reparse, ...)
+  // are the file system's own, not the user's, and hold no data to copy.
+  if (!folderPass && links.parentRecord == kExtendRecord) return kOk;
   const RecordPlacement placement =
       known ? *known : mftMap_.Locate(sector, h.recordNumber, sectorsPerRecord_, spc_);
   entry.driveLetter = tag_;

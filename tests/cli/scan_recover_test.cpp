@@ -137,7 +137,7 @@ TEST(RecoverCommand, RefusesBadRequestsWithAMessage) {
     const char* message;
   } cases[] = {
       {"recover --mode deleted " + FixturePath("fat16_deleted.img"), 2, "--to"},
-      {"scan --mode formatted " + FixturePath("fat16_deleted.img"), 2, "not available"},
+      {"scan --mode deleted --whole " + FixturePath("fat16_deleted.img"), 2, "--whole goes with --mode formatted"},
       {"scan --mode deleted " + FixturePath("blank.img"), 1, "cannot be scanned"},
       {"scan --mode deleted " + dir.path(), 2, "folder"},
       {"scan --mode deleted --disk 0 --start 0 --count 99999999", 2, "beyond the end"},
