@@ -244,7 +244,7 @@ Status CProfessionalRecovery::Scan(const char*) {
         const uint64_t left = pass.total > pass.scanned ? pass.total - pass.scanned : 0;
         pass.secondsLeft = static_cast<int32_t>(std::min<uint64_t>(left * sectorSize_ / speed, INT32_MAX));
       }
-      if (now - lastCheckpoint >= kCheckpointIntervalMs) {
+      if (now - lastCheckpoint >= checkpointMs_) {
         lastCheckpoint = now;
         Checkpoint();
       }

@@ -78,6 +78,9 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
 
   // Where the last scan stopped (also after a cancel): what the index holds.
   const ResumePosition& position() const { return position_; }
+  // How often a running scan saves a checkpoint (kCheckpointIntervalMs
+  // unless changed; tests take every block).
+  void SetCheckpointInterval(uint64_t milliseconds) { checkpointMs_ = milliseconds; }
 
  private:
   // The pass over one range of sectors; false when it was cancelled.
@@ -123,6 +126,7 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
   ResumePosition position_;
   uint64_t foundBefore_ = 0;  // files found before a resume
   bool checkpoints_ = true;   // false for a medium without an index entry
+  uint64_t checkpointMs_ = kCheckpointIntervalMs;
 
   ScanProgressFn scanFn_ = nullptr;
   CopyProgressFn copyFn_ = nullptr;

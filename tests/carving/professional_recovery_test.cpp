@@ -1,0 +1,155 @@
+// The combined engine of the formatted and deep scans on re-formatted
+// fixture images: an interrupted scan, resumed, lists what an uninterrupted
+// one lists, whether it was cancelled or killed outright.
+#include "carving/professional_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "engine/file_classification.h"
+#include "engine/scan_log_store.h"
+#include "factory/engine_factory.h"
+#include "support/test_support.h"
+
+namespace mendwell {
+namespace {
+
+using test::FixturePath;
+using test::TempDir;
+
+// Every file the engine lists, as "path/name size".
+std::multiset<std::string> Listing(IFileRecoveryParse& engine) {
+  std::vector<FileRecord> found;
+  engine.ListByType(DefaultTypeFilter() + "|.other", found);
+  std::multiset<std::string> out;
+  for (const FileRecord& r : found) {
+    std::string path;
+    engine.GetPath(&r, &path);
+    out.insert(path + std::string(r.Name()) + " " + std::to_string(r.size));
+  }
+  return out;
+}
+
+std::unique_ptr<IFileRecoveryParse> OpenDeep(const std::string& image) {
+  Status st = kOk;
+  auto engine = CreateImageEngine(image, 1, kModeProfessional, &st);
+  EXPECT_EQ(st, kOk);
+  return engine;
+}
+
+// Stops the scan after a number of blocks: by cancelling, or by ending the
+// process at once as a kill would.
+struct Interrupt {
+  int blocks = 0;
+  bool kill = false;
+};
+int32_t InterruptAfter(void* user, int32_t percent, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t,
+                       int32_t) {
+  auto* stop = static_cast<Interrupt*>(user);
+  if (scale != kProfessionalScale || percent >= 100 || sectorsDone == 0) return 0;
+  if (stop->kill) ::usleep(2000);  // time for a few checkpoints
+  if (--stop->blocks > 0) return 0;
+  if (stop->kill) ::_exit(0);
+  return RESULT_CANCELLED;
+}
+
+class ResumedDeepScan : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
+  const bool kill = GetParam();
+  TempDir dir;
+  // Copies, so that the index tells the interrupted medium from the other.
+  const std::string whole = dir.File("whole.img"), broken = dir.File("broken.img");
+  const std::vector<uint8_t> bytes = test::ReadFile(FixturePath("formatted/fat32_reformatted.img"));
+  test::WriteFile(whole, bytes);
+  test::WriteFile(broken, bytes);
+
+  std::multiset<std::string> expected;
+  {
+    auto engine = OpenDeep(whole);
+    ASSERT_EQ(engine->Scan(nullptr), kOk);
+    expected = Listing(*engine);
+  }
+  ASSERT_GT(expected.size(), 20u);
+
+  // Interrupted a third of the way in; a killed scan saved a checkpoint
+  // every 100 ms.
+  Interrupt stop{static_cast<int>(bytes.size() / 65536 / 3), kill};
+  if (kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto engine = OpenDeep(broken);
+      static_cast<CProfessionalRecovery*>(engine.get())->SetCheckpointInterval(100);
+      engine->SetCallbacks(InterruptAfter, nullptr, &stop, 100);
+      engine->Scan(nullptr);
+      ::_exit(1);  // the scan should never end
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    GetScanLogStore().LoadIndex();  // the child wrote it
+  } else {
+    auto engine = OpenDeep(broken);
+    engine->SetCallbacks(InterruptAfter, nullptr, &stop, 100);
+    ASSERT_EQ(engine->Scan(nullptr), RESULT_CANCELLED);
+  }
+
+  auto engine = OpenDeep(broken);
+  auto* resumable = dynamic_cast<IResumableScan*>(engine.get());
+  ASSERT_TRUE(resumable && resumable->HasResumableLog());
+  // It goes on where it stopped, not from the start.
+  uint64_t firstDone = 0;
+  auto first = [](void* user, int32_t, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t, int32_t) {
+    auto* done = static_cast<uint64_t*>(user);
+    if (scale == kProfessionalScale && *done == 0) *done = sectorsDone;
+    return 0;
+  };
+  engine->SetCallbacks(first, nullptr, &firstDone, 100);
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  EXPECT_GT(firstDone, 10 * 128u);
+  const std::multiset<std::string> resumed = Listing(*engine);
+  if (kill) {
+    // Every file is there; a folder the killed scan had not written yet may
+    // show under a lost folder as well.
+    for (const std::string& file : expected) EXPECT_EQ(resumed.count(file), expected.count(file)) << file;
+  } else {
+    EXPECT_EQ(resumed, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelledOrKilled, ResumedDeepScan, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Killed" : "Cancelled"; });
+
+// A finished scan saves an empty range: opening the same medium again
+// offers its logs, and continuing reads nothing and lists the same files.
+TEST(DeepScan, AFinishedScanReopensWithoutReadingAgain) {
+  TempDir dir;
+  const std::string image = dir.File("disk.img");
+  test::WriteFile(image, test::ReadFile(FixturePath("formatted/fat16_reformatted.img")));
+  std::multiset<std::string> first;
+  {
+    auto engine = OpenDeep(image);
+    ASSERT_EQ(engine->Scan(nullptr), kOk);
+    first = Listing(*engine);
+  }
+  auto engine = OpenDeep(image);
+  ASSERT_TRUE(dynamic_cast<IResumableScan*>(engine.get())->HasResumableLog());
+  std::vector<uint64_t> done;
+  auto record = [](void* user, int32_t, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t, int32_t) {
+    if (scale == kProfessionalScale) static_cast<std::vector<uint64_t>*>(user)->push_back(sectorsDone);
+    return 0;
+  };
+  engine->SetCallbacks(record, nullptr, &done, 100);
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  EXPECT_TRUE(done.empty());  // no block was read
+  EXPECT_EQ(Listing(*engine), first);
+}
+
+}  // namespace
+}  // namespace mendwell
