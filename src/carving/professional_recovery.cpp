@@ -219,7 +219,7 @@ Status CProfessionalRecovery::Scan(const char*) {
     pass.scanned = entry_.resume.sectorsDone;
     foundBefore_ = entry_.resume.filesFound;
   }
-  pass.carved = foundBefore_;
+  position_.filesFound = GetFoundCount() + foundBefore_;
 
   // 6. One read of every range, block by block.
   const uint64_t started = TickMs();
@@ -229,6 +229,9 @@ Status CProfessionalRecovery::Scan(const char*) {
   while (rangeLength > 0 && !pass.cancelled) {
     while (offset < rangeLength) {
       const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perBlock, rangeLength - offset));
+      // The carving engine's own reports, while it measures, show the same
+      // count as the pass's.
+      pass.carved = position_.filesFound;
       const int64_t carry = ScanBlock(pass, startSector_ + rangeStart + offset, n);
       const uint64_t advanced = static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(n) + carry));
       pass.scanned += std::min(advanced, rangeLength - offset);
