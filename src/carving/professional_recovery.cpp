@@ -198,17 +198,31 @@ Status CProfessionalRecovery::Scan(const char*) {
   pass.block.resize(kBlockBytes);
   pass.record.resize(kRecordReadBytes);
   uint64_t rangeStart = 0, rangeLength = sectorCount_, offset = 0;
+  // The free extents of the volume, then whatever of the medium lies past
+  // the volume's end (an image larger than its file system, the rest of a
+  // disk): no file system claims it, so it is free too.
+  uint64_t tailStart = sectorCount_;
+  if (auto* mapped = dynamic_cast<StoreEngine*>(fast_.get()); mapped && mapped->FreeMapLimit() > 0)
+    tailStart = std::min(sectorCount_, mapped->FreeMapLimit());
+  auto nextExtent = [&](uint64_t* p, uint64_t* length) {
+    if (*p < tailStart) {
+      fast_->NextFreeExtent(p, length);
+      if (*length != 0) return;
+    }
+    *p = std::max(*p, tailStart);
+    *length = *p < sectorCount_ ? sectorCount_ - *p : 0;
+  };
   if (freeSpaceOnly) {
     pass.total = 0;
     uint64_t p = 0, length = 0;
     for (;;) {
-      fast_->NextFreeExtent(&p, &length);
+      nextExtent(&p, &length);
       if (length == 0) break;
       pass.total += length;
       p += length;
     }
     rangeStart = 0;
-    fast_->NextFreeExtent(&rangeStart, &rangeLength);
+    nextExtent(&rangeStart, &rangeLength);
   } else {
     pass.total = sectorCount_;
   }
@@ -265,7 +279,7 @@ Status CProfessionalRecovery::Scan(const char*) {
     if (pass.cancelled || !freeSpaceOnly) break;
     rangeStart += rangeLength;
     offset = 0;
-    fast_->NextFreeExtent(&rangeStart, &rangeLength);
+    nextExtent(&rangeStart, &rangeLength);
   }
   if (!pass.cancelled) position_ = ResumePosition{rangeStart, 0, 0, pass.scanned, GetFoundCount() + foundBefore_};
 

@@ -13,6 +13,7 @@
 // carries its outcome (none after a cancel).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,12 @@ class StoreEngine : public IFileRecoveryParse {
   // copies of files a file system engine found; false when the record has
   // no data on the medium (resident, empty, unreadable).
   virtual bool FirstDataSector(const FileRecord&, uint32_t /*sectorSize*/, uint64_t* /*sector*/) { return false; }
+
+  // Sectors the free map covers (the volume's own); what lies beyond on the
+  // medium belongs to no file system of this engine.
+  uint64_t FreeMapLimit() const {
+    return std::min(freeMap_.limit, freeMap_.origin + freeMap_.bits * freeMap_.sectorsPerBit);
+  }
 
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }
