@@ -110,7 +110,8 @@ ExfatSetResult DecodeExfatEntrySet(ByteView bytes, size_t offset, ExfatEntrySet*
     // entry are padding, or damage.
     s.nameUnits.reserve(stream.nameLength);
     for (uint32_t unit = 0; unit < stream.nameLength; ++unit) {
-      const size_t at = (2 + unit / kExfatNameUnitsPerEntry) * kExfatEntrySize + 2 + (unit % kExfatNameUnitsPerEntry) * 2;
+      const size_t at =
+          (2 + unit / kExfatNameUnitsPerEntry) * kExfatEntrySize + 2 + (unit % kExfatNameUnitsPerEntry) * 2;
       const char16_t c = static_cast<char16_t>(set.le16(at));
       if (c == 0) break;
       s.nameUnits.push_back(c);

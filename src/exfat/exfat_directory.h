@@ -101,7 +101,7 @@ struct ExfatEntrySet {
   uint64_t modified = 0;
   uint64_t accessed = 0;
   ExfatStreamEntry stream;
-  size_t streamOffset = 0;  // of the Stream Extension in the bytes decoded
+  size_t streamOffset = 0;   // of the Stream Extension in the bytes decoded
   std::u16string nameUnits;  // the name, nameLength units at most
   std::string name;          // the same in UTF-8
 

@@ -158,8 +158,7 @@ Status ExfatVolume::LoadBitmap() {
   return bitmapStatus_;
 }
 
-bool ExfatVolume::ChainIsIntact(const ExfatStreamEntry& stream, uint64_t clusters,
-                                std::vector<ExfatClusterRun>* runs) {
+bool ExfatVolume::ChainIsIntact(const ExfatStreamEntry& stream, uint64_t clusters, std::vector<ExfatClusterRun>* runs) {
   runs->clear();
   if (clusters > static_cast<uint64_t>(lastCluster_) - 1) return false;
   uint32_t c = stream.firstCluster;

@@ -189,8 +189,7 @@ uint64_t CFastExfatRecovery::ChildrenKey(const FileRecord* folder, int32_t depth
 int32_t CFastExfatRecovery::ChildrenDepth(const FileRecord& folder) {
   if (store_)
     for (const auto& [key, ids] : store_->relations())
-      if (std::find(ids.begin(), ids.end(), folder.recordId) != ids.end())
-        return static_cast<int32_t>((key >> 32) + 1);
+      if (std::find(ids.begin(), ids.end(), folder.recordId) != ids.end()) return static_cast<int32_t>((key >> 32) + 1);
   return 1;
 }
 

@@ -57,10 +57,10 @@ class CFastExfatRecovery : public StoreEngine {
 
  private:
   struct Folder {
-    FileRecord record;      // what is written for it, recordId aside
+    FileRecord record;  // what is written for it, recordId aside
     ExfatStreamEntry stream;
-    uint32_t parent = 0;    // first cluster of the folder holding it
-    uint32_t depth = 0;     // below the root (the root is 0)
+    uint32_t parent = 0;  // first cluster of the folder holding it
+    uint32_t depth = 0;   // below the root (the root is 0)
   };
 
   // Files the entries of the folder whose first cluster is given; the

@@ -168,21 +168,21 @@ TEST(ExfatTime, StampsWithTenMillisecondsAndUtcOffsets) {
     uint8_t tenMs, offset;
     CalendarTime expected;
   } cases[] = {
-      {0, 0x00, {2024, 3, 15, 13, 45, 30, 0}},     // no offset: as it stands
+      {0, 0x00, {2024, 3, 15, 13, 45, 30, 0}},      // no offset: as it stands
       {150, 0x00, {2024, 3, 15, 13, 45, 31, 500}},  // 1.5 s more
       {250, 0x00, {2024, 3, 15, 13, 45, 30, 0}},    // out of range: ignored
-      {0, 0x84, {2024, 3, 15, 12, 45, 30, 0}},     // UTC+1
-      {0, 0xEC, {2024, 3, 15, 18, 45, 30, 0}},     // UTC-5 (-20 steps)
-      {0, 0x04, {2024, 3, 15, 13, 45, 30, 0}},     // offset not marked valid
+      {0, 0x84, {2024, 3, 15, 12, 45, 30, 0}},      // UTC+1
+      {0, 0xEC, {2024, 3, 15, 18, 45, 30, 0}},      // UTC-5 (-20 steps)
+      {0, 0x04, {2024, 3, 15, 13, 45, 30, 0}},      // offset not marked valid
   };
   for (const auto& c : cases) {
     uint64_t expected = 0;
     ASSERT_TRUE(CalendarToFileTime(c.expected, &expected));
     EXPECT_EQ(ExfatTimeToFileTime(stamp, c.tenMs, c.offset), expected) << int(c.tenMs) << " " << int(c.offset);
   }
-  EXPECT_EQ(ExfatTimeToFileTime(0, 0, 0), 0u);                              // day and month 0
-  EXPECT_EQ(ExfatTimeToFileTime(stamp | (13u << 21), 0, 0), 0u);            // month 13 (with bit 0 of 15)
-  EXPECT_EQ(ExfatTimeToFileTime((stamp & ~0x1Fu) | 30, 0, 0), 0u);         // 60 seconds
+  EXPECT_EQ(ExfatTimeToFileTime(0, 0, 0), 0u);                      // day and month 0
+  EXPECT_EQ(ExfatTimeToFileTime(stamp | (13u << 21), 0, 0), 0u);    // month 13 (with bit 0 of 15)
+  EXPECT_EQ(ExfatTimeToFileTime((stamp & ~0x1Fu) | 30, 0, 0), 0u);  // 60 seconds
 }
 
 TEST(ExfatEntrySet, DecodesNameSizesClustersFlagsAndTimes) {
@@ -220,8 +220,12 @@ TEST(ExfatEntrySet, HostileSetsAreRefusedOrCut) {
   };
   const Case cases[] = {
       {"bad checksum", {}, [](std::vector<uint8_t>& b) { b[2] ^= 1; }, ExfatSetResult::kNotASet, "", 0},
-      {"a changed byte under the checksum", {}, [](std::vector<uint8_t>& b) { b[60] ^= 1; }, ExfatSetResult::kNotASet,
-       "", 0},
+      {"a changed byte under the checksum",
+       {},
+       [](std::vector<uint8_t>& b) { b[60] ^= 1; },
+       ExfatSetResult::kNotASet,
+       "",
+       0},
       {"name longer than its declared length",
        {.name = u"visible_part_hidden_part.txt", .nameLength = 12},
        nullptr,
@@ -234,19 +238,68 @@ TEST(ExfatEntrySet, HostileSetsAreRefusedOrCut) {
        ExfatSetResult::kNotASet,
        "",
        0},
-      {"name length 0", {.nameLength = 0}, [](std::vector<uint8_t>& b) { b[35] = 0; Refresh(b); },
-       ExfatSetResult::kNotASet, "", 0},
-      {"a NUL inside the name", {.name = u"abc"}, [](std::vector<uint8_t>& b) { b[68] = b[69] = 0; Refresh(b); },
-       ExfatSetResult::kValid, "a", 5000},
-      {"one secondary", {}, [](std::vector<uint8_t>& b) { b[1] = 1; Refresh(b); }, ExfatSetResult::kNotASet, "", 0},
+      {"name length 0",
+       {.nameLength = 0},
+       [](std::vector<uint8_t>& b) {
+         b[35] = 0;
+         Refresh(b);
+       },
+       ExfatSetResult::kNotASet,
+       "",
+       0},
+      {"a NUL inside the name",
+       {.name = u"abc"},
+       [](std::vector<uint8_t>& b) {
+         b[68] = b[69] = 0;
+         Refresh(b);
+       },
+       ExfatSetResult::kValid,
+       "a",
+       5000},
+      {"one secondary",
+       {},
+       [](std::vector<uint8_t>& b) {
+         b[1] = 1;
+         Refresh(b);
+       },
+       ExfatSetResult::kNotASet,
+       "",
+       0},
       {"nineteen secondaries", {}, [](std::vector<uint8_t>& b) { b[1] = 19; }, ExfatSetResult::kNotASet, "", 0},
-      {"name entry before the stream", {}, [](std::vector<uint8_t>& b) { std::swap_ranges(&b[32], &b[64], &b[64]); Refresh(b); },
-       ExfatSetResult::kNotASet, "", 0},
-      {"secondaries in use after a deleted File entry", {}, [](std::vector<uint8_t>& b) { b[32] |= 0x80; b[64] |= 0x80; Refresh(b); },
-       ExfatSetResult::kNotASet, "", 0},
-      {"a primary entry inside the set", {.extraSecondaries = 1}, [](std::vector<uint8_t>& b) { b[96] = 0x05; Refresh(b); },
-       ExfatSetResult::kNotASet, "", 0},
-      {"a benign secondary after the names", {.extraSecondaries = 1}, nullptr, ExfatSetResult::kValid, "file.txt", 5000},
+      {"name entry before the stream",
+       {},
+       [](std::vector<uint8_t>& b) {
+         std::swap_ranges(&b[32], &b[64], &b[64]);
+         Refresh(b);
+       },
+       ExfatSetResult::kNotASet,
+       "",
+       0},
+      {"secondaries in use after a deleted File entry",
+       {},
+       [](std::vector<uint8_t>& b) {
+         b[32] |= 0x80;
+         b[64] |= 0x80;
+         Refresh(b);
+       },
+       ExfatSetResult::kNotASet,
+       "",
+       0},
+      {"a primary entry inside the set",
+       {.extraSecondaries = 1},
+       [](std::vector<uint8_t>& b) {
+         b[96] = 0x05;
+         Refresh(b);
+       },
+       ExfatSetResult::kNotASet,
+       "",
+       0},
+      {"a benign secondary after the names",
+       {.extraSecondaries = 1},
+       nullptr,
+       ExfatSetResult::kValid,
+       "file.txt",
+       5000},
       {"valid data length beyond the data length",
        {.dataLength = 5000, .validDataLength = 1ull << 40},
        nullptr,
@@ -343,7 +396,8 @@ TEST(ExfatVolume, ClustersOfContiguousChainedAndFragmentedFiles) {
   ASSERT_FALSE(frag.NoFatChain());
   ASSERT_FALSE(frag.inUse);
   const uint32_t f = frag.firstCluster;
-  const std::vector<std::pair<uint32_t, uint32_t>> interleaved = {{f, 1}, {f + 2, 1}, {f + 4, 1}, {f + 6, 1}, {f + 8, 1}};
+  const std::vector<std::pair<uint32_t, uint32_t>> interleaved = {
+      {f, 1}, {f + 2, 1}, {f + 4, 1}, {f + 6, 1}, {f + 8, 1}};
   ExfatClusterSource source;
   {
     // exfat-fuse zeroed the chain: the free clusters after the first.
@@ -409,7 +463,8 @@ TEST(ExfatVolume, ClustersNeverPassTheVolume) {
   root.Link(10, last + 5);
   MemoryVolume w(root.bytes);
   ExfatClusterSource source;
-  EXPECT_EQ(Runs(w.volume.FileClusters(s, s.dataLength, &source)), (std::vector<std::pair<uint32_t, uint32_t>>{{10, 2}}));
+  EXPECT_EQ(Runs(w.volume.FileClusters(s, s.dataLength, &source)),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{10, 2}}));
   EXPECT_EQ(source, ExfatClusterSource::kContiguous);
 }
 
@@ -453,7 +508,8 @@ TEST(ExfatEntrySet, ASweepOfAReformattedCardNamesTheOldFiles) {
     // Named: a set with the old name and size leads to that data.
     for (const ExfatEntrySet& s : sets) {
       if (s.name != e.name || s.stream.dataLength != e.size || !s.stream.NoFatChain()) continue;
-      const uint64_t sector = boot.clusterHeapOffset + static_cast<uint64_t>(s.stream.firstCluster - 2) * boot.SectorsPerCluster();
+      const uint64_t sector =
+          boot.clusterHeapOffset + static_cast<uint64_t>(s.stream.firstCluster - 2) * boot.SectorsPerCluster();
       if (sector == e.last) {
         ++named;
         break;

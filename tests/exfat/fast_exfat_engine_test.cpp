@@ -264,14 +264,18 @@ TEST(FastExfatEngine, HostileEntriesGiveWrongResultsAtWorst) {
   const uint64_t fat = static_cast<uint64_t>(boot.fatOffset) * 512;
   const uint64_t heap = static_cast<uint64_t>(boot.clusterHeapOffset) * 512;
   auto clusterByte = [&](uint32_t c) { return heap + (c - 2) * 4096ull; };
-  // The stream entry of a deleted root file, by name.
-  auto streamOf = [&](const std::vector<uint8_t>& bytes, const char* name) -> size_t {
-    std::u16string units(name, name + std::strlen(name));
-    for (size_t at = clusterByte(boot.rootCluster); at < clusterByte(boot.rootCluster) + 4096; at += 32)
-      if (bytes[at] == 0x41 && std::memcmp(&bytes[at + 2], units.data(), 2 * std::min<size_t>(units.size(), 15)) == 0)
-        return at - 32;
+  // The stream entries of root entries, by name (in use or deleted).
+  auto streamOf = [&](const char* name) -> size_t {
+    const std::u16string units(name, name + std::strlen(name));
+    for (size_t at = clusterByte(boot.rootCluster); at + 64 <= clusterByte(boot.rootCluster) + 4096; at += 32)
+      if ((clean[at] & 0x7F) == 0x40 && clean[at + 3] == units.size() &&
+          std::memcmp(&clean[at + 34], units.data(), 2 * std::min<size_t>(units.size(), 15)) == 0)
+        return at;
     return 0;
   };
+  const size_t rootSmall = streamOf("root_small.txt"), frag = streamOf("frag.bin"), docs = streamOf("docs"),
+               gone = streamOf("gone");
+  ASSERT_TRUE(rootSmall && frag && docs && gone);
   auto refresh = [](std::vector<uint8_t>& bytes, size_t stream) {
     const size_t file = stream - 32;
     const size_t count = bytes[file + 1] + 1u;
@@ -280,62 +284,72 @@ TEST(FastExfatEngine, HostileEntriesGiveWrongResultsAtWorst) {
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
+    int found;  // files listed, -1 when any number will do
   };
   const Case cases[] = {
       {"every set checksum in the root broken",
        [&](std::vector<uint8_t>& b) {
          for (size_t at = clusterByte(boot.rootCluster); at < clusterByte(boot.rootCluster) + 4096; at += 32)
            if ((b[at] & 0x7F) == 0x05) b[at + 2] ^= 0x55;
-       }},
+       },
+       0},
       {"a name longer than its declared length",
        [&](std::vector<uint8_t>& b) {
-         const size_t s = streamOf(b, "root_small.txt");
+         const size_t s = rootSmall;
          b[s + 3] = 4;
          refresh(b, s);
-       }},
-      {"the root's chain loops onto itself", [&](std::vector<uint8_t>& b) { PutLe32(&b[fat + boot.rootCluster * 4], boot.rootCluster); }},
+       },
+       16},
+      {"the root's chain loops onto itself",
+       [&](std::vector<uint8_t>& b) { PutLe32(&b[fat + boot.rootCluster * 4], boot.rootCluster); }, 16},
       {"every FAT entry links to the next, the last to the first",
        [&](std::vector<uint8_t>& b) {
          for (uint32_t c = 2; c <= boot.clusterCount + 1; ++c)
            PutLe32(&b[fat + c * 4], c == boot.clusterCount + 1 ? 2 : c + 1);
-       }},
+       },
+       -1},
       {"a valid data length beyond the data length",
        [&](std::vector<uint8_t>& b) {
-         const size_t s = streamOf(b, "root_small.txt");
+         const size_t s = rootSmall;
          PutLe64(&b[s + 8], 1ull << 40);
          refresh(b, s);
-       }},
+       },
+       16},
       {"clusters beyond the volume",
        [&](std::vector<uint8_t>& b) {
-         const size_t s = streamOf(b, "frag.bin");
+         const size_t s = frag;
          PutLe32(&b[s + 20], boot.clusterCount + 3);  // in the sectors after the volume
          refresh(b, s);
-         const size_t t = streamOf(b, "root_small.txt");
+         const size_t t = rootSmall;
          PutLe32(&b[t + 20], boot.clusterCount + 1);  // the last cluster: the data runs past it
          PutLe64(&b[t + 24], 1ull << 20);
          PutLe64(&b[t + 8], 1ull << 20);
          refresh(b, t);
-       }},
+       },
+       16},
       {"a folder whose first cluster is the root",
        [&](std::vector<uint8_t>& b) {
-         const size_t s = streamOf(b, "docs");
+         const size_t s = docs;
          PutLe32(&b[s + 20], boot.rootCluster);
          refresh(b, s);
-       }},
+       },
+       12},
       {"a deleted folder whose first cluster is its parent's",
        [&](std::vector<uint8_t>& b) {
-         const size_t s = streamOf(b, "gone");
-         PutLe32(&b[s + 20], ByteView(b.data(), b.size()).le32(streamOf(b, "docs") + 20));
+         const size_t s = gone;
+         PutLe32(&b[s + 20], ByteView(b.data(), b.size()).le32(docs + 20));
          refresh(b, s);
-       }},
+       },
+       12},
       {"a huge data length for a deleted folder",
        [&](std::vector<uint8_t>& b) {
-         const size_t s = streamOf(b, "gone");
+         const size_t s = gone;
          PutLe64(&b[s + 24], ~0ull);
          PutLe64(&b[s + 8], ~0ull);
          b[s + 1] = 0x01;  // and a FAT chain to follow
          refresh(b, s);
-       }},
+       },
+       -1},
   };
   const std::string outside = "OUTSIDE THE VOLUME ";
   for (const Case& c : cases) {
@@ -348,6 +362,9 @@ TEST(FastExfatEngine, HostileEntriesGiveWrongResultsAtWorst) {
     ScanFresh(*engine);
     std::vector<FileRecord> found;
     engine->ListByType(kEveryType, found);
+    if (c.found >= 0) {
+      EXPECT_EQ(found.size(), static_cast<size_t>(c.found));
+    }
     Tree(*engine);
     TempDir out;
     for (const FileRecord& r : found) {
@@ -462,9 +479,8 @@ TEST(FastExfatEngine, TheCommandLineClassifiesScansAndNamesTheEngine) {
   EXPECT_EQ(test::RunCommand(test::CliPath() + " classify " + ExfatFixture("exfat_4k.img"), &out), 0);
   EXPECT_EQ(out, "EXFAT\n");
   out.clear();
-  EXPECT_EQ(test::RunCommand(test::CliPath() + " scan --mode deleted --json " + ExfatFixture("exfat_4k.img") +
-                                 " 2>/dev/null",
-                             &out),
+  EXPECT_EQ(test::RunCommand(
+                test::CliPath() + " scan --mode deleted --json " + ExfatFixture("exfat_4k.img") + " 2>/dev/null", &out),
             0);
   EXPECT_NE(out.find("\"path\":\"keep/gone_big.bin\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"engine\":\"fast-exfat\""), std::string::npos) << out;
