@@ -13,7 +13,8 @@ cmake --build build-fuzz --target image_engines_fuzz carving_fuzz walkers_fuzz
 fixtures=build-fuzz/fixtures
 [ -f "$fixtures/fat12_deleted.img" ] || bash tests/fixtures/make_all.sh "$PWD/$fixtures" >/dev/null
 mkdir -p build-fuzz/crashes build-fuzz/corpus/images build-fuzz/corpus/carving build-fuzz/corpus/walkers
-cp -n "$fixtures"/fat12_deleted.img "$fixtures"/fat12.img "$fixtures"/ntfs/ntfs_mixed.img build-fuzz/corpus/images/ 2>/dev/null || true
+cp -n "$fixtures"/fat12_deleted.img "$fixtures"/fat12.img "$fixtures"/ntfs/ntfs_mixed.img "$fixtures"/exfat/exfat_4k.img \
+  build-fuzz/corpus/images/ 2>/dev/null || true
 cp -n "$fixtures"/carving/samples/* build-fuzz/corpus/carving/ 2>/dev/null || true
 cp -n "$fixtures"/carving/samples/* build-fuzz/corpus/walkers/ 2>/dev/null || true
 for target in image_engines_fuzz carving_fuzz walkers_fuzz; do

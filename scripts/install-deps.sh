@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libblkid-dev
-  mtools dosfstools ntfs-3g e2fsprogs fdisk xxd xz-utils
+  mtools dosfstools ntfs-3g exfatprogs exfat-fuse e2fsprogs fdisk xxd xz-utils
   imagemagick zip python3 p7zip-full
   zlib1g-dev ffmpeg sox libjpeg-turbo-progs python3-pil ghostscript gcab sqlite3
 )

@@ -14,18 +14,10 @@ namespace mendwell::cli {
 
 namespace {
 
+// The word of the file system's row, as the table names it.
 const char* ClassWord(FileSystemClass c) {
-  switch (c) {
-    case FileSystemClass::kNtfs:
-      return "NTFS";
-    case FileSystemClass::kFat:
-      return "FAT";
-    case FileSystemClass::kExt:
-      return "EXT";
-    case FileSystemClass::kOther:
-      break;
-  }
-  return "OTHER";
+  const FileSystemKind* kind = FindFileSystem(c);
+  return kind ? kind->word : "OTHER";
 }
 
 std::string Reason(Status st) {

@@ -35,6 +35,8 @@ const char* EngineName(uint32_t sourceEngine) {
       return "pro-fat";
     case kSourceCarving:
       return "carving";
+    case kSourceFastExfat:
+      return "fast-exfat";
   }
   return "unknown";
 }

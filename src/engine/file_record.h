@@ -25,6 +25,7 @@ enum SourceEngine : uint32_t {
   kSourceProNtfs = 2,
   kSourceProFat = 3,
   kSourceCarving = 4,
+  kSourceFastExfat = 5,
 };
 
 struct FileRecord {
@@ -34,7 +35,7 @@ struct FileRecord {
   uint32_t deleted = 0;       // @10 entry or a folder above it deleted
   uint32_t intact = 0;        // @14 first data sector matches the extension
   uint32_t recordId = 0;      // @18 1-based position in the records file
-  uint32_t nodeId = 0;        // @22 FAT first cluster, MFT record number, 0 carved
+  uint32_t nodeId = 0;        // @22 FAT/exFAT first cluster, MFT record number, 0 carved
   int32_t clusterSize = 0;    // @26 bytes per cluster (FAT), -1 n/a
   uint64_t created = 0;       // @30 FILETIME
   uint64_t accessed = 0;      // @38 FILETIME

@@ -20,6 +20,7 @@ enum class FileSystemClass : int32_t {
   kNtfs = 3,
   kExt = 4,
   kOther = 5,
+  kExfat = 6,
 };
 
 inline constexpr uint32_t kClassifyBytes = 0x4000;

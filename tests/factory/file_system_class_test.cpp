@@ -27,6 +27,7 @@ TEST(FileSystemClass, RealVolumesMadeByTheFormattingTools) {
       {"fat12.img", FileSystemClass::kFat},  {"fat16.img", FileSystemClass::kFat},
       {"fat32.img", FileSystemClass::kFat},  {"ntfs.img", FileSystemClass::kNtfs},
       {"ext4.img", FileSystemClass::kExt},   {"blank.img", FileSystemClass::kOther},
+      {"exfat/exfat_mixed.img", FileSystemClass::kExfat},  {"exfat/exfat_4k.img", FileSystemClass::kExfat},
       {"disk_mbr_fat.img", FileSystemClass::kOther},  // an MBR is no boot sector
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyFile(c.image), c.expected) << c.image;

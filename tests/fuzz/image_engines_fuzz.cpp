@@ -1,5 +1,5 @@
 // Fuzz target: a disk image through the factory and the deleted-files
-// engine it builds (FAT or NTFS): scan, listings, paths, recovery of files
+// engine it builds (FAT, exFAT or NTFS): scan, listings, paths, recovery of files
 // and folder trees, extraction. A crafted image may give wrong results but
 // must never crash, hang or write outside the destination.
 #include <cstdint>
