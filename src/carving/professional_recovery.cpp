@@ -396,6 +396,7 @@ IFileRecoveryParse* CProfessionalRecovery::OwnerOf(const FileRecord& record) {
   switch (record.sourceEngine) {
     case kSourceFastNtfs:
     case kSourceFastFat:
+    case kSourceFastExfat:
       return fast_.get();
     case kSourceProNtfs:
       return &ntfs_;
