@@ -88,6 +88,22 @@ int32_t StoreEngine::ReportScan(int32_t percent, int32_t secondsLeft) {
   return scanFn_ ? scanFn_(user_, percent, scale_, secondsLeft, 0, 0, 0, 0) : 0;
 }
 
+void StoreEngine::BeginTreeWalk() {
+  walkReported_ = TickMs();
+  walkSteps_ = 0;
+}
+
+int32_t StoreEngine::TreeWalkStep() {
+  constexpr uint64_t kStepMs = 5000;
+  const uint64_t now = TickMs();
+  if (now - walkReported_ < kStepMs) return 0;
+  walkReported_ = now;
+  ++walkSteps_;
+  if (scale_ == 100) return ReportScan(std::min(1 + walkSteps_, 79), std::max(100 - walkSteps_, 1));
+  if (scale_ == 9) return ReportScan(std::min(20 + walkSteps_, 79), -1);
+  return 0;
+}
+
 Status StoreEngine::Scan(const char* logName) {
   store_ = std::make_unique<ResultStore>();
   if (logName) {

@@ -104,6 +104,13 @@ class StoreEngine : public IFileRecoveryParse {
 
   // The scan progress callback at the engine's scale (0 without one).
   int32_t ReportScan(int32_t percent, int32_t secondsLeft);
+  // Progress of a tree walk, whose length is unknown: a walk starts with
+  // BeginTreeWalk and calls TreeWalkStep after each folder; every 5 seconds
+  // the shown percentage moves one step (from 1 % on the engine's own
+  // scale, from 20 % inside the combined engine's fast phase). The
+  // callback's answer, 0 to go on.
+  void BeginTreeWalk();
+  int32_t TreeWalkStep();
   // Copies one file to path, with its single final copy report.
   Status CopyToFile(const FileRecord& record, const std::string& path);
 
@@ -123,6 +130,8 @@ class StoreEngine : public IFileRecoveryParse {
   CopyProgressFn copyFn_ = nullptr;
   void* user_ = nullptr;
   int32_t scale_ = 100;
+  uint64_t walkReported_ = 0;  // tick of the last tree-walk step
+  int32_t walkSteps_ = 0;
   ListProgressFn listFn_ = nullptr;
   void* listUser_ = nullptr;
 };

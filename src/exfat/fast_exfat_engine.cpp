@@ -11,7 +11,6 @@ namespace mendwell {
 
 namespace {
 
-constexpr uint64_t kReportIntervalMs = 5000;
 // Bytes copied at once.
 constexpr uint64_t kCopyChunkBytes = 1u << 20;
 
@@ -78,8 +77,7 @@ Status CFastExfatRecovery::ScanVolume() {
   emitted_.clear();
   const uint32_t root = volume_.boot().rootCluster;
   queue_.push_back(root);
-  uint64_t lastReport = TickMs();
-  int32_t step = 0;
+  BeginTreeWalk();
   if (int32_t r = ReportScan(1, -1)) return r;
   while (!queue_.empty()) {
     const uint32_t cluster = queue_.front();
@@ -88,16 +86,7 @@ Status CFastExfatRecovery::ScanVolume() {
     // A root that cannot be read is a damaged volume, not an empty one; an
     // unreadable folder further down only loses its own entries.
     if (Status st = ReadFolder(cluster); st != kOk && cluster == root) return st;
-    if (TickMs() - lastReport >= kReportIntervalMs) {
-      lastReport = TickMs();
-      ++step;
-      int32_t r = 0;
-      if (scale_ == 100)
-        r = ReportScan(1 + step, 100 - step);
-      else if (scale_ == 9)
-        r = ReportScan(20 + step, -1);
-      if (r) return r;
-    }
+    if (int32_t r = TreeWalkStep()) return r;
   }
   if (int32_t r = ReportScan(80, 10)) return r;
 

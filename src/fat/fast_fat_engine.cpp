@@ -10,7 +10,6 @@ namespace mendwell {
 
 namespace {
 
-constexpr uint64_t kReportIntervalMs = 5000;
 
 }  // namespace
 
@@ -39,8 +38,7 @@ Status CFastFatRecovery::ScanVolume() {
   levels_.clear();
   const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
   scanQueue_.push_back(root);
-  uint64_t lastReport = TickMs();
-  int32_t step = 0;
+  BeginTreeWalk();
   if (int32_t r = ReportScan(1, -1)) return r;
   while (!scanQueue_.empty()) {
     uint32_t cluster = scanQueue_.front();
@@ -51,16 +49,7 @@ Status CFastFatRecovery::ScanVolume() {
     // (A root beyond the end of the medium means the volume is cut short.)
     if (Status st = ReadFolder(cluster); st != kOk && cluster == root)
       return st == kErrInvalidParameter ? kErrDiskCorrupt : st;
-    if (TickMs() - lastReport >= kReportIntervalMs) {
-      lastReport = TickMs();
-      ++step;
-      int32_t r = 0;
-      if (scale_ == 100)
-        r = ReportScan(1 + step, 100 - step);
-      else if (scale_ == 9)
-        r = ReportScan(20 + step, -1);
-      if (r) return r;
-    }
+    if (int32_t r = TreeWalkStep()) return r;
   }
   if (int32_t r = ReportScan(80, 10)) return r;
 

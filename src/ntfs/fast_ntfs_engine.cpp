@@ -20,14 +20,10 @@ constexpr uint32_t kNotDirectory = 0xFFFFFFFEu;
 
 // The parent record of a record's first $FILE_NAME.
 bool FirstFileNameParent(ByteView record, uint32_t* parent) {
-  AttributeWalk walk = RecordWalk(record, kStopAtZeroType | kStopAtFreeFill);
-  NtfsAttribute a;
-  while (walk.Next(&a)) {
-    if (a.type != kAttrFileName) continue;
-    *parent = ParseFileName(a).parentRecord;
-    return true;
-  }
-  return false;
+  NtfsFileName name;
+  if (!FirstFileName(record, &name)) return false;
+  *parent = name.parentRecord;
+  return true;
 }
 
 }  // namespace

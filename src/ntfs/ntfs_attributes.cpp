@@ -70,4 +70,15 @@ NtfsFileName ParseFileName(const NtfsAttribute& attribute) {
   return f;
 }
 
+bool FirstFileName(ByteView record, NtfsFileName* name) {
+  AttributeWalk walk = RecordWalk(record, kStopAtZeroType | kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type != kAttrFileName) continue;
+    *name = ParseFileName(a);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace mendwell

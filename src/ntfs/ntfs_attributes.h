@@ -77,4 +77,7 @@ struct NtfsFileName {
 };
 NtfsFileName ParseFileName(const NtfsAttribute& attribute);
 
+// The first $FILE_NAME of a fixed-up record; false when it has none.
+bool FirstFileName(ByteView record, NtfsFileName* name);
+
 }  // namespace mendwell

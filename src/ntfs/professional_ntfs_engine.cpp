@@ -25,18 +25,6 @@ bool WalkableOffsets(const MftRecordHeader& h, uint32_t recordSize) {
   return h.firstAttribute < recordSize && h.bytesInUse < recordSize && h.firstAttribute <= h.bytesInUse;
 }
 
-// The first $FILE_NAME of a record (fixed up).
-bool FirstFileName(ByteView record, NtfsFileName* name) {
-  AttributeWalk walk = RecordWalk(record, kStopAtZeroType | kStopAtFreeFill);
-  NtfsAttribute a;
-  while (walk.Next(&a)) {
-    if (a.type != kAttrFileName) continue;
-    *name = ParseFileName(a);
-    return true;
-  }
-  return false;
-}
-
 int32_t ClusterBytes(uint32_t bytesPerSector, uint32_t sectorsPerCluster) {
   return static_cast<int32_t>(std::min<uint64_t>(uint64_t{bytesPerSector} * sectorsPerCluster, INT32_MAX));
 }
