@@ -11,6 +11,8 @@ namespace mendwell {
 namespace {
 
 constexpr uint64_t kReportIntervalMs = 5000;
+// Clusters the sweep for lost folders looks at between two progress checks.
+constexpr uint32_t kSweepSlice = 1u << 16;
 
 }  // namespace
 
@@ -37,29 +39,15 @@ Status CFastFatRecovery::ScanVolume() {
   emitList_.clear();
   emitted_.clear();
   levels_.clear();
+  lostTree_.clear();
+  chains_.Reset(&device_, geometry_, &window_);
   const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
   scanQueue_.push_back(root);
-  uint64_t lastReport = TickMs();
-  int32_t step = 0;
+  lastReport_ = TickMs();
+  reportStep_ = 0;
   if (int32_t r = ReportScan(1, -1)) return r;
-  while (!scanQueue_.empty()) {
-    uint32_t cluster = scanQueue_.front();
-    scanQueue_.pop_front();
-    if (!visited_.insert(cluster).second) continue;
-    // A root folder that cannot be read is a damaged volume, not an empty
-    // one; an unreadable folder further down only loses its own entries.
-    if (Status st = ReadFolder(cluster); st != kOk && cluster == root) return st;
-    if (TickMs() - lastReport >= kReportIntervalMs) {
-      lastReport = TickMs();
-      ++step;
-      int32_t r = 0;
-      if (scale_ == 100)
-        r = ReportScan(1 + step, 100 - step);
-      else if (scale_ == 9)
-        r = ReportScan(20 + step, -1);
-      if (r) return r;
-    }
-  }
+  if (int32_t r = WalkQueue()) return r;
+  if (int32_t r = WalkLostFolders()) return r;
   if (int32_t r = ReportScan(80, 10)) return r;
 
   // The folders that lead to the files found, each once.
@@ -76,6 +64,67 @@ Status CFastFatRecovery::ScanVolume() {
     store_->AddRelation(FolderKey(parent, LevelOf(parent)), id, record.nodeId, name.c_str());
   }
   return ReportScan(100, 0);
+}
+
+int32_t CFastFatRecovery::MaybeReport() {
+  if (TickMs() - lastReport_ < kReportIntervalMs) return 0;
+  lastReport_ = TickMs();
+  ++reportStep_;
+  if (scale_ == 100) return ReportScan(1 + reportStep_, 100 - reportStep_);
+  if (scale_ == 9) return ReportScan(20 + reportStep_, -1);
+  return 0;
+}
+
+int32_t CFastFatRecovery::WalkQueue() {
+  const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
+  while (!scanQueue_.empty()) {
+    uint32_t cluster = scanQueue_.front();
+    scanQueue_.pop_front();
+    if (!visited_.insert(cluster).second) continue;
+    // A root folder that cannot be read is a damaged volume, not an empty
+    // one; an unreadable folder further down only loses its own entries.
+    if (Status st = ReadFolder(cluster); st != kOk && cluster == root) return st;
+    if (int32_t r = MaybeReport()) return r;
+  }
+  return 0;
+}
+
+int32_t CFastFatRecovery::WalkLostFolders() {
+  // Free directory clusters that no folder reached: their folders' entries
+  // were overwritten, or lie in clusters the searches could not place.
+  uint32_t cursor = 0;
+  for (bool more = true; more;) {
+    more = chains_.SweepSome(&cursor, kSweepSlice);
+    if (int32_t r = MaybeReport()) return r;
+  }
+  // And folders followed while searching inside others whose entries the
+  // walk never read (an entry that named another cluster).
+  std::vector<uint32_t> lost = chains_.UnclaimedDirectories();
+  for (uint32_t first : chains_.ChainStarts())
+    if (!visited_.count(first)) lost.push_back(first);
+  std::sort(lost.begin(), lost.end());
+  const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
+  for (uint32_t cluster : lost) {
+    // A lost folder found earlier may have taken this cluster into its tree.
+    if (visited_.count(cluster) || (chains_.IsClaimed(cluster) && chains_.OwnerOf(cluster) != cluster)) continue;
+    FileRecord record;
+    record.driveLetter = tag_;
+    record.sourceEngine = kSourceFastFat;
+    record.isFolder = 1;
+    record.deleted = 1;
+    record.intact = 1;
+    record.nodeId = cluster;
+    record.clusterSize = static_cast<int32_t>(geometry_.ClusterBytes());
+    record.dataStart = geometry_.dataStart;
+    record.recordId = root;  // listed at the top, one level below the root
+    record.SetName("LostFolder" + std::to_string(cluster));
+    folderMap_[cluster] = record;
+    lostTree_.insert(cluster);
+    levels_[cluster] = 1;
+    scanQueue_.push_back(cluster);
+    if (int32_t r = WalkQueue()) return r;
+  }
+  return 0;
 }
 
 uint32_t CFastFatRecovery::LevelOf(uint32_t cluster) {
@@ -123,13 +172,31 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     inDeletedFolder = it->second.deleted != 0;
     viaMap = true;
   }
+  const bool inLostTree = lostTree_.count(startCluster) != 0;
+  // A lost folder may begin with any of its clusters, not only its first.
+  const bool checkStart = viaMap && !(inLostTree && chains_.KindOf(startCluster) == FreeClusterKind::kContinuation);
+  // A folder whose first cluster is free has lost its chain with its entry:
+  // its later clusters are looked for among the free ones.
+  const bool scattered = !fixedRoot && chains_.IsFree(startCluster);
+  std::vector<uint32_t> chain;
+  if (scattered) {
+    chain = chains_.Chain(startCluster);
+    if (chain.empty()) return kOk;  // another folder's cluster
+  }
   uint32_t folderCluster = startCluster;  // f: the key its entries are filed under
   FatLongNamePieces pieces;
   std::vector<uint8_t> buffer;
   uint32_t cluster = startCluster;
   std::set<uint32_t> seen;
   for (uint32_t step = 0; step <= window_.MaxChainLength(); ++step) {
-    if (!seen.insert(cluster).second) break;
+    if (scattered) {
+      if (step >= chain.size()) break;
+      cluster = chain[step];
+    } else {
+      // Each cluster's entries are read once per scan, whichever chains
+      // lead to it.
+      if (!seen.insert(cluster).second || !chains_.Claim(cluster, startCluster)) break;
+    }
     uint32_t sectors = fixedRoot ? geometry_.rootSectors : geometry_.sectorsPerCluster;
     uint64_t first = FolderStartSector(geometry_.Layout(), cluster);
     buffer.assign(static_cast<size_t>(sectors) * bps, 0);
@@ -139,7 +206,7 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     ByteView data(buffer.data(), buffer.size());
     // A folder reached through an entry must begin with "." and "..". Only
     // its first cluster is checked: later clusters hold plain entries.
-    if (viaMap && step == 0 && !(geometry_.IsFat32() && cluster == geometry_.rootCluster)) {
+    if (checkStart && step == 0 && !(geometry_.IsFat32() && cluster == geometry_.rootCluster)) {
       if (!(data.u8(0) == '.' && data.u8(1) == ' ' && (data.u8(11) & kFatAttrFolder) && data.u8(32) == '.' &&
             data.u8(33) == '.'))
         return kOk;
@@ -177,6 +244,12 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
         if (firstCluster != 0 && firstCluster != folderCluster) {
           scanQueue_.push_back(firstCluster);
           folderMap_[firstCluster] = record;
+          // Inside a lost folder, levels count from where the lost folder is
+          // listed.
+          if (inLostTree && !visited_.count(firstCluster)) {
+            lostTree_.insert(firstCluster);
+            levels_[firstCluster] = LevelOf(folderCluster) + 1;
+          }
         }
         continue;
       }
@@ -185,6 +258,7 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
         if (geometry_.IsFat32() && entry.IsDeleted() && entry.clusterHigh == 0)
           firstCluster |=
               static_cast<uint32_t>(FindFileHighWord(Medium(), geometry_.Layout(), entry.clusterLow, name)) << 16;
+        chains_.NoteFileData(firstCluster, entry.size);
         FileRecord& slot = store_->AppendRecord();
         uint32_t id = slot.recordId;
         FillFromEntry(entry, name, firstCluster, &slot);
@@ -201,11 +275,29 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
       pieces.Clear();
     }
     if (fixedRoot) return kOk;
-    uint32_t next = window_.NextCluster(cluster);
-    if (next == 0 || next == cluster) return kOk;
-    cluster = next;
+    if (!scattered) {
+      uint32_t next = window_.NextCluster(cluster);
+      if (next == 0 || next == cluster) return kOk;
+      cluster = next;
+    }
   }
   return kOk;
+}
+
+int32_t CFastFatRecovery::ChildrenDepth(const FileRecord& folder) {
+  const uint32_t level = LevelOf(folder.nodeId);
+  // A lost folder, and a folder inside one, files its children one below
+  // the level it is listed at, which its ".." links do not tell (after a
+  // scan log is reopened the levels of this scan are gone).
+  if (store_ && store_->relations().count(FolderKey(folder.nodeId, level)) == 0) {
+    for (const auto& [key, ids] : store_->relations()) {
+      if (std::find(ids.begin(), ids.end(), folder.recordId) == ids.end()) continue;
+      const uint32_t below = static_cast<uint32_t>(key >> 32) + 1;
+      if (store_->relations().count(FolderKey(folder.nodeId, below))) return static_cast<int32_t>(below);
+      break;
+    }
+  }
+  return static_cast<int32_t>(level);
 }
 
 uint64_t CFastFatRecovery::ChildrenKey(const FileRecord* folder, int32_t depth) {
