@@ -192,10 +192,8 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     if (scattered) {
       if (step >= chain.size()) break;
       cluster = chain[step];
-    } else {
-      // Each cluster's entries are read once per scan, whichever chains
-      // lead to it.
-      if (!seen.insert(cluster).second || !chains_.Claim(cluster, startCluster)) break;
+    } else if (!seen.insert(cluster).second) {
+      break;
     }
     uint32_t sectors = fixedRoot ? geometry_.rootSectors : geometry_.sectorsPerCluster;
     uint64_t first = FolderStartSector(geometry_.Layout(), cluster);
@@ -211,6 +209,9 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
             data.u8(33) == '.'))
         return kOk;
     }
+    // Each cluster's entries are read once per scan, whichever chains lead
+    // to it (a cluster is taken only once it is read as this folder's).
+    if (!scattered && !chains_.Claim(cluster, startCluster)) return kOk;
     for (size_t off = 0; off + kFatDirEntrySize <= data.size(); off += kFatDirEntrySize) {
       ByteView raw = data.Sub(off);
       if (raw.u8(0) == 0) return kOk;  // end of the folder

@@ -591,5 +591,33 @@ TEST(FastFatEngine, DirectoryClustersThatPointAtEachOtherOrHoldGarbageEndTheScan
   }
 }
 
+// A deleted folder's entry that names a later cluster of a live folder (its
+// own first cluster was given to that folder) takes nothing from it: the
+// live folder still lists the deleted file whose entry lies there.
+TEST(FastFatEngine, AnEntryNamingAnotherFoldersLaterClusterTakesNothingFromIt) {
+  const std::string image = "fat32_scattered.img";
+  const std::vector<uint32_t> live = FolderClusters(image).at("/Live");
+  ASSERT_EQ(live.size(), 2u);
+  TempDir dir;
+  std::string path = DamagedCopy(dir, image, "taken.img");
+  // "Projects 2026" is the first entry of the root, read before /Live.
+  const uint64_t entry = FindBytes(path, "\xE5ROJEC~1   \x10");
+  ASSERT_NE(entry, UINT64_MAX);
+  Patch(path, entry + 20, Le16(live[1] >> 16));
+  Patch(path, entry + 26, Le16(live[1] & 0xFFFF));
+  auto engine = CreateImageEngine(path, 1, kModeDeletedFiles);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  std::vector<FileRecord> found;
+  engine->ListByType("*.txt", found);
+  std::set<std::string> inLive;
+  for (const FileRecord& r : found) {
+    std::string folder;
+    engine->GetPath(&r, &folder);
+    if (folder == "Live/") inLive.insert(std::string(r.Name()));
+  }
+  EXPECT_EQ(inLive, (std::set<std::string>{"live file 1.txt", "live file 4.txt"}));
+}
+
 }  // namespace
 }  // namespace mendwell
