@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -163,10 +164,22 @@ TEST_P(FastFatImages, FindsDeletedFilesUnderTheirPathsAndRecoversThemByteIdentic
 INSTANTIATE_TEST_SUITE_P(Images, FastFatImages,
                          ::testing::Values("fat12_deleted.img", "fat16_deleted.img", "fat32_deleted.img"));
 
+// The bytes of an image file (or `length` of them from `offset`), in one
+// read: the images run to tens of MiB.
+std::vector<uint8_t> ImageBytes(const std::string& path, uint64_t offset = 0, uint64_t length = UINT64_MAX) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  std::vector<uint8_t> bytes(static_cast<size_t>(offset < size ? std::min(length, size - offset) : 0));
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 // Copies a fixture and lets a test damage the copy.
 std::string DamagedCopy(const TempDir& dir, const std::string& image, const std::string& copyName) {
   std::string path = dir.File(copyName);
-  test::WriteFile(path, test::ReadFile(FixturePath(image)));
+  std::filesystem::copy_file(FixturePath(image), path, std::filesystem::copy_options::overwrite_existing);
   return path;
 }
 
@@ -177,7 +190,7 @@ void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>&
 }
 
 uint64_t FindBytes(const std::string& path, const std::string& needle) {
-  std::vector<uint8_t> data = test::ReadFile(path);
+  std::vector<uint8_t> data = ImageBytes(path);
   const std::vector<uint8_t> bytes(needle.begin(), needle.end());
   auto it = std::search(data.begin(), data.end(), bytes.begin(), bytes.end());
   return it == data.end() ? UINT64_MAX : static_cast<uint64_t>(it - data.begin());
@@ -205,7 +218,7 @@ TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
   std::string image = DamagedCopy(dir, "fat16_deleted.img", "twins.img");
   const uint64_t entry = FindBytes(image, "\xE5NE     TXT");
   ASSERT_NE(entry, UINT64_MAX);
-  std::vector<uint8_t> bytes = test::ReadFile(image);
+  std::vector<uint8_t> bytes = ImageBytes(image);
   // one.txt is the folder's last entry: the slot after it ends the folder
   // and now takes the twin.
   ASSERT_EQ(bytes[entry + 32], 0);
@@ -229,7 +242,7 @@ TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
 // writing the sectors that arrived and going on would shift every later
 // byte of the file.
 TEST(FastFatEngine, AnUnreadableSectorFailsTheFileInsteadOfShiftingIt) {
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(test::ReadFile(FixturePath("fat16_deleted.img")));
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(ImageBytes(FixturePath("fat16_deleted.img")));
   auto scanned = [&](std::vector<std::pair<uint64_t, uint64_t>> bad, FileRecord* nested) {
     SectorDevice device;
     EXPECT_EQ(OpenMemoryDevice(device, bytes), kOk);
@@ -294,7 +307,7 @@ TEST(FastFatEngine, DamagedVolumesEndTheScanAndRecoveryStaysInTheDestination) {
   // 1. Every FAT entry chained into one big ring.
   std::string ring = DamagedCopy(dir, "fat16_deleted.img", "ring.img");
   {
-    std::vector<uint8_t> boot = test::ReadFile(ring);
+    std::vector<uint8_t> boot = ImageBytes(ring, 0, 512);
     ByteView b(boot.data(), 512);
     uint64_t fatStart = static_cast<uint64_t>(b.le16(14)) * 512;
     uint32_t entries = b.le16(22) * 512u / 2;
@@ -311,12 +324,12 @@ TEST(FastFatEngine, DamagedVolumesEndTheScanAndRecoveryStaysInTheDestination) {
   Patch(names, lfn, {'.', 0, '.', 0, '/', 0, '.', 0, '.', 0});
   uint64_t dotdot = FindBytes(names, "..         \x10");
   ASSERT_NE(dotdot, UINT64_MAX);
-  std::vector<uint8_t> dot = test::ReadFile(names);
+  std::vector<uint8_t> dot = ImageBytes(names);
   Patch(names, dotdot + 20, {dot[dotdot - 32 + 20], dot[dotdot - 32 + 21]});  // ".." = "." (itself)
   Patch(names, dotdot + 26, {dot[dotdot - 32 + 26], dot[dotdot - 32 + 27]});
   // 3. Half the volume cut off.
   std::string cut = DamagedCopy(dir, "fat32_deleted.img", "cut.img");
-  ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(test::ReadFile(cut).size() / 3)), 0);
+  ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(std::filesystem::file_size(cut) / 3)), 0);
   // 4. A boot sector with absurd values: 0 FATs of 65535 sectors.
   std::string absurd = DamagedCopy(dir, "fat12_deleted.img", "absurd.img");
   Patch(absurd, 13, {0x80, 0xFF, 0xFF, 0x00});
@@ -468,16 +481,17 @@ TEST(FastFatEngine, LostFoldersAreListedAtTheTopAndRecoverWithTheirFiles) {
   }
 }
 
-// Where the clusters of a FAT16 image copy lie in its file.
-struct Fat16Layout {
+// Where the clusters (and, on FAT16, the FAT entries) of an image copy lie
+// in its file.
+struct ImageLayout {
   uint64_t fatOffset = 0, dataOffset = 0;
   uint32_t clusterBytes = 0, clusterLimit = 0;
   uint64_t Cluster(uint32_t c) const { return dataOffset + static_cast<uint64_t>(c - 2) * clusterBytes; }
   uint64_t FatEntry(uint32_t c) const { return fatOffset + 2ull * c; }
 };
 
-Fat16Layout LayoutOf(const std::string& path) {
-  std::vector<uint8_t> boot = test::ReadFile(path);
+ImageLayout LayoutOf(const std::string& path) {
+  std::vector<uint8_t> boot = ImageBytes(path, 0, 512);
   FatGeometry g;
   EXPECT_TRUE(FatGeometryFromBootSector(ByteView(boot.data(), 512), 0, &g));
   return {g.FatStart() * 512, g.dataStart * 512ull, g.ClusterBytes(), g.clusterCount + 2};
@@ -523,7 +537,7 @@ TEST(FastFatEngine, DirectoryClustersThatPointAtEachOtherOrHoldGarbageEndTheScan
     // The FAT chain of /Keep runs into the first cluster of the deleted
     // /Projects 2026 and back; the chain of /Live runs into /Keep.
     std::string path = DamagedCopy(dir, image, "chains.img");
-    Fat16Layout l = LayoutOf(path);
+    ImageLayout l = LayoutOf(path);
     Patch(path, l.FatEntry(first("/Keep")), Le16(first("/Projects 2026")));
     Patch(path, l.FatEntry(first("/Projects 2026")), Le16(first("/Keep")));
     Patch(path, l.FatEntry(first("/Live")), Le16(first("/Keep")));
@@ -533,7 +547,7 @@ TEST(FastFatEngine, DirectoryClustersThatPointAtEachOtherOrHoldGarbageEndTheScan
     // Two deleted folders whose ".." entries name each other, and one whose
     // "." names another folder's cluster.
     std::string path = DamagedCopy(dir, image, "links.img");
-    Fat16Layout l = LayoutOf(path);
+    ImageLayout l = LayoutOf(path);
     const uint32_t a = first("/Projects 2026/Sub folder A"), d = first("/Projects 2026/Sub folder A/Deeper level");
     Patch(path, l.Cluster(a) + 32 + 26, Le16(d));
     Patch(path, l.Cluster(d) + 32 + 26, Le16(a));
@@ -546,7 +560,7 @@ TEST(FastFatEngine, DirectoryClustersThatPointAtEachOtherOrHoldGarbageEndTheScan
     // sweep for lost folders covers it), and two clusters on the way from
     // the first cluster of /Projects 2026 to its second.
     std::string path = DamagedCopy(dir, image, "garbage.img");
-    Fat16Layout l = LayoutOf(path);
+    ImageLayout l = LayoutOf(path);
     const uint32_t start = l.clusterLimit / 2, count = 120;
     uint32_t serial = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -600,9 +614,14 @@ TEST(FastFatEngine, AnEntryNamingAnotherFoldersLaterClusterTakesNothingFromIt) {
   ASSERT_EQ(live.size(), 2u);
   TempDir dir;
   std::string path = DamagedCopy(dir, image, "taken.img");
-  // "Projects 2026" is the first entry of the root, read before /Live.
-  const uint64_t entry = FindBytes(path, "\xE5ROJEC~1   \x10");
-  ASSERT_NE(entry, UINT64_MAX);
+  // "Projects 2026" is the first folder of the root, read before /Live.
+  const ImageLayout l = LayoutOf(path);
+  const std::vector<uint8_t> root = ImageBytes(path, l.Cluster(2), l.clusterBytes);
+  const std::string text = "\xE5ROJEC~1   \x10";
+  const std::vector<uint8_t> name(text.begin(), text.end());
+  auto at = std::search(root.begin(), root.end(), name.begin(), name.end());
+  ASSERT_NE(at, root.end());
+  const uint64_t entry = l.Cluster(2) + static_cast<uint64_t>(at - root.begin());
   Patch(path, entry + 20, Le16(live[1] >> 16));
   Patch(path, entry + 26, Le16(live[1] & 0xFFFF));
   auto engine = CreateImageEngine(path, 1, kModeDeletedFiles);
