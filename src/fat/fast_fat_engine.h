@@ -2,12 +2,17 @@
 // boot sector and FAT are still in place.
 //
 // Its scan walks the folder tree from the root, breadth first, reading every
-// folder it can reach (deleted ones too), and reports every deleted file and
-// every file inside a deleted folder, then the folders that lead to them so
-// they can be shown as a tree. Recovery follows each file's cluster chain
-// and, where deletion erased it, takes the data to continue through free
-// clusters. For the combined professional engine it also maps the clusters
-// the FAT marks in use, so that carving looks at free space only.
+// folder it can reach (deleted ones too: a deleted folder whose chain the
+// FAT no longer holds is followed through the free clusters, see
+// fat_folder_chains.h), and reports every deleted file and every file inside
+// a deleted folder. Directory clusters in free space that no folder reached
+// are then listed as lost folders, "LostFolder<cluster>" at the top, with
+// the folders found inside them. Last come the folders that lead to the
+// files found, so they can be shown as a tree. Recovery follows each file's
+// cluster chain and, where deletion erased it, takes the data to continue
+// through free clusters. For the combined professional engine it also maps
+// the clusters the FAT marks in use, so that carving looks at free space
+// only.
 #pragma once
 
 #include <deque>
