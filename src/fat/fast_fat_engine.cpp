@@ -10,6 +10,8 @@ namespace mendwell {
 
 namespace {
 
+// Clusters the sweep for lost folders looks at between two progress checks.
+constexpr uint32_t kSweepSlice = 1u << 16;
 
 }  // namespace
 
@@ -36,21 +38,14 @@ Status CFastFatRecovery::ScanVolume() {
   emitList_.clear();
   emitted_.clear();
   levels_.clear();
+  lostTree_.clear();
+  chains_.Reset(&device_, geometry_, &window_);
   const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
   scanQueue_.push_back(root);
   BeginTreeWalk();
   if (int32_t r = ReportScan(1, -1)) return r;
-  while (!scanQueue_.empty()) {
-    uint32_t cluster = scanQueue_.front();
-    scanQueue_.pop_front();
-    if (!visited_.insert(cluster).second) continue;
-    // A root folder that cannot be read is a damaged volume, not an empty
-    // one; an unreadable folder further down only loses its own entries.
-    // (A root beyond the end of the medium means the volume is cut short.)
-    if (Status st = ReadFolder(cluster); st != kOk && cluster == root)
-      return st == kErrInvalidParameter ? kErrDiskCorrupt : st;
-    if (int32_t r = TreeWalkStep()) return r;
-  }
+  if (int32_t r = WalkQueue()) return r;
+  if (int32_t r = WalkLostFolders()) return r;
   if (int32_t r = ReportScan(80, 10)) return r;
 
   // The folders that lead to the files found, each once.
@@ -67,6 +62,60 @@ Status CFastFatRecovery::ScanVolume() {
     store_->AddRelation(FolderKey(parent, LevelOf(parent)), id, record.nodeId, name.c_str());
   }
   return ReportScan(100, 0);
+}
+
+int32_t CFastFatRecovery::WalkQueue() {
+  const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
+  while (!scanQueue_.empty()) {
+    uint32_t cluster = scanQueue_.front();
+    scanQueue_.pop_front();
+    if (!visited_.insert(cluster).second) continue;
+    // A root folder that cannot be read is a damaged volume, not an empty
+    // one; an unreadable folder further down only loses its own entries.
+    // (A root beyond the end of the medium means the volume is cut short.)
+    if (Status st = ReadFolder(cluster); st != kOk && cluster == root)
+      return st == kErrInvalidParameter ? kErrDiskCorrupt : st;
+    if (int32_t r = TreeWalkStep()) return r;
+  }
+  return 0;
+}
+
+int32_t CFastFatRecovery::WalkLostFolders() {
+  // Free directory clusters that no folder reached: their folders' entries
+  // were overwritten, or lie in clusters the searches could not place.
+  uint32_t cursor = 0;
+  for (bool more = true; more;) {
+    more = chains_.SweepSome(&cursor, kSweepSlice);
+    if (int32_t r = TreeWalkStep()) return r;
+  }
+  // And folders followed while searching inside others whose entries the
+  // walk never read (an entry that named another cluster).
+  std::vector<uint32_t> lost = chains_.UnclaimedDirectories();
+  for (uint32_t first : chains_.ChainStarts())
+    if (!visited_.count(first)) lost.push_back(first);
+  std::sort(lost.begin(), lost.end());
+  const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
+  for (uint32_t cluster : lost) {
+    // A lost folder found earlier may have taken this cluster into its tree.
+    if (visited_.count(cluster) || (chains_.IsClaimed(cluster) && chains_.OwnerOf(cluster) != cluster)) continue;
+    FileRecord record;
+    record.driveLetter = tag_;
+    record.sourceEngine = kSourceFastFat;
+    record.isFolder = 1;
+    record.deleted = 1;
+    record.intact = 1;
+    record.nodeId = cluster;
+    record.clusterSize = static_cast<int32_t>(geometry_.ClusterBytes());
+    record.dataStart = geometry_.dataStart;
+    record.recordId = root;  // listed at the top, one level below the root
+    record.SetName("LostFolder" + std::to_string(cluster));
+    folderMap_[cluster] = record;
+    lostTree_.insert(cluster);
+    levels_[cluster] = 1;
+    scanQueue_.push_back(cluster);
+    if (int32_t r = WalkQueue()) return r;
+  }
+  return 0;
 }
 
 uint32_t CFastFatRecovery::LevelOf(uint32_t cluster) {
@@ -114,13 +163,29 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     inDeletedFolder = it->second.deleted != 0;
     viaMap = true;
   }
+  const bool inLostTree = lostTree_.count(startCluster) != 0;
+  // A lost folder may begin with any of its clusters, not only its first.
+  const bool checkStart = viaMap && !(inLostTree && chains_.KindOf(startCluster) == FreeClusterKind::kContinuation);
+  // A folder whose first cluster is free has lost its chain with its entry:
+  // its later clusters are looked for among the free ones.
+  const bool scattered = !fixedRoot && chains_.IsFree(startCluster);
+  std::vector<uint32_t> chain;
+  if (scattered) {
+    chain = chains_.Chain(startCluster);
+    if (chain.empty()) return kOk;  // another folder's cluster
+  }
   uint32_t folderCluster = startCluster;  // f: the key its entries are filed under
   FatLongNamePieces pieces;
   std::vector<uint8_t> buffer;
   uint32_t cluster = startCluster;
   std::set<uint32_t> seen;
   for (uint32_t step = 0; step <= window_.MaxChainLength(); ++step) {
-    if (!seen.insert(cluster).second) break;
+    if (scattered) {
+      if (step >= chain.size()) break;
+      cluster = chain[step];
+    } else if (!seen.insert(cluster).second) {
+      break;
+    }
     uint32_t sectors = fixedRoot ? geometry_.rootSectors : geometry_.sectorsPerCluster;
     uint64_t first = FolderStartSector(geometry_.Layout(), cluster);
     buffer.assign(static_cast<size_t>(sectors) * bps, 0);
@@ -130,11 +195,14 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     ByteView data(buffer.data(), buffer.size());
     // A folder reached through an entry must begin with "." and "..". Only
     // its first cluster is checked: later clusters hold plain entries.
-    if (viaMap && step == 0 && !(geometry_.IsFat32() && cluster == geometry_.rootCluster)) {
+    if (checkStart && step == 0 && !(geometry_.IsFat32() && cluster == geometry_.rootCluster)) {
       if (!(data.u8(0) == '.' && data.u8(1) == ' ' && (data.u8(11) & kFatAttrFolder) && data.u8(32) == '.' &&
             data.u8(33) == '.'))
         return kOk;
     }
+    // Each cluster's entries are read once per scan, whichever chains lead
+    // to it (a cluster is taken only once it is read as this folder's).
+    if (!scattered && !chains_.Claim(cluster, startCluster)) return kOk;
     for (size_t off = 0; off + kFatDirEntrySize <= data.size(); off += kFatDirEntrySize) {
       ByteView raw = data.Sub(off);
       if (raw.u8(0) == 0) return kOk;  // end of the folder
@@ -168,6 +236,12 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
         if (firstCluster != 0 && firstCluster != folderCluster) {
           scanQueue_.push_back(firstCluster);
           folderMap_[firstCluster] = record;
+          // Inside a lost folder, levels count from where the lost folder is
+          // listed.
+          if (inLostTree && !visited_.count(firstCluster)) {
+            lostTree_.insert(firstCluster);
+            levels_[firstCluster] = LevelOf(folderCluster) + 1;
+          }
         }
         continue;
       }
@@ -176,6 +250,7 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
         if (geometry_.IsFat32() && entry.IsDeleted() && entry.clusterHigh == 0)
           firstCluster |=
               static_cast<uint32_t>(FindFileHighWord(Medium(), geometry_.Layout(), entry.clusterLow, name)) << 16;
+        chains_.NoteFileData(firstCluster, entry.size);
         FileRecord& slot = store_->AppendRecord();
         uint32_t id = slot.recordId;
         FillFromEntry(entry, name, firstCluster, &slot);
@@ -192,11 +267,29 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
       pieces.Clear();
     }
     if (fixedRoot) return kOk;
-    uint32_t next = window_.NextCluster(cluster);
-    if (next == 0 || next == cluster) return kOk;
-    cluster = next;
+    if (!scattered) {
+      uint32_t next = window_.NextCluster(cluster);
+      if (next == 0 || next == cluster) return kOk;
+      cluster = next;
+    }
   }
   return kOk;
+}
+
+int32_t CFastFatRecovery::ChildrenDepth(const FileRecord& folder) {
+  const uint32_t level = LevelOf(folder.nodeId);
+  // A lost folder, and a folder inside one, files its children one below
+  // the level it is listed at, which its ".." links do not tell (after a
+  // scan log is reopened the levels of this scan are gone).
+  if (store_ && store_->relations().count(FolderKey(folder.nodeId, level)) == 0) {
+    for (const auto& [key, ids] : store_->relations()) {
+      if (std::find(ids.begin(), ids.end(), folder.recordId) == ids.end()) continue;
+      const uint32_t below = static_cast<uint32_t>(key >> 32) + 1;
+      if (store_->relations().count(FolderKey(folder.nodeId, below))) return static_cast<int32_t>(below);
+      break;
+    }
+  }
+  return static_cast<int32_t>(level);
 }
 
 uint64_t CFastFatRecovery::ChildrenKey(const FileRecord* folder, int32_t depth) {

@@ -9,16 +9,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "engine/recovery_driver.h"
 #include "engine/recovery_paths.h"
 #include "factory/engine_factory.h"
 #include "engine/scan_log_store.h"
 #include "platform/paths.h"
+#include "fat_test_bytes.h"
 #include "support/test_support.h"
 
 namespace mendwell {
@@ -63,6 +69,13 @@ std::string DeletedName(const std::string& name) {
   std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
   bool shortOnly = base.size() <= 8 && ext.size() <= 3 && name.find(' ') == std::string::npos &&
                    name.find_first_of("\x80\xff") == std::string::npos && name.find("..") == std::string::npos;
+  // Mixed case needs a long name to keep it.
+  bool hasUpper = false, hasLower = false;
+  for (unsigned char c : name) {
+    hasUpper = hasUpper || std::isupper(c);
+    hasLower = hasLower || std::islower(c);
+  }
+  if (hasUpper && hasLower) shortOnly = false;
   for (unsigned char c : name)
     if (c >= 0x80) shortOnly = false;
   if (!shortOnly) return name;
@@ -151,10 +164,22 @@ TEST_P(FastFatImages, FindsDeletedFilesUnderTheirPathsAndRecoversThemByteIdentic
 INSTANTIATE_TEST_SUITE_P(Images, FastFatImages,
                          ::testing::Values("fat12_deleted.img", "fat16_deleted.img", "fat32_deleted.img"));
 
+// The bytes of an image file (or `length` of them from `offset`), in one
+// read: the images run to tens of MiB.
+std::vector<uint8_t> ImageBytes(const std::string& path, uint64_t offset = 0, uint64_t length = UINT64_MAX) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  std::vector<uint8_t> bytes(static_cast<size_t>(offset < size ? std::min(length, size - offset) : 0));
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 // Copies a fixture and lets a test damage the copy.
 std::string DamagedCopy(const TempDir& dir, const std::string& image, const std::string& copyName) {
   std::string path = dir.File(copyName);
-  test::WriteFile(path, test::ReadFile(FixturePath(image)));
+  std::filesystem::copy_file(FixturePath(image), path, std::filesystem::copy_options::overwrite_existing);
   return path;
 }
 
@@ -165,7 +190,7 @@ void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>&
 }
 
 uint64_t FindBytes(const std::string& path, const std::string& needle) {
-  std::vector<uint8_t> data = test::ReadFile(path);
+  std::vector<uint8_t> data = ImageBytes(path);
   const std::vector<uint8_t> bytes(needle.begin(), needle.end());
   auto it = std::search(data.begin(), data.end(), bytes.begin(), bytes.end());
   return it == data.end() ? UINT64_MAX : static_cast<uint64_t>(it - data.begin());
@@ -193,7 +218,7 @@ TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
   std::string image = DamagedCopy(dir, "fat16_deleted.img", "twins.img");
   const uint64_t entry = FindBytes(image, "\xE5NE     TXT");
   ASSERT_NE(entry, UINT64_MAX);
-  std::vector<uint8_t> bytes = test::ReadFile(image);
+  std::vector<uint8_t> bytes = ImageBytes(image);
   // one.txt is the folder's last entry: the slot after it ends the folder
   // and now takes the twin.
   ASSERT_EQ(bytes[entry + 32], 0);
@@ -217,7 +242,7 @@ TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
 // writing the sectors that arrived and going on would shift every later
 // byte of the file.
 TEST(FastFatEngine, AnUnreadableSectorFailsTheFileInsteadOfShiftingIt) {
-  auto bytes = std::make_shared<const std::vector<uint8_t>>(test::ReadFile(FixturePath("fat16_deleted.img")));
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(ImageBytes(FixturePath("fat16_deleted.img")));
   auto scanned = [&](std::vector<std::pair<uint64_t, uint64_t>> bad, FileRecord* nested) {
     SectorDevice device;
     EXPECT_EQ(OpenMemoryDevice(device, bytes), kOk);
@@ -282,7 +307,7 @@ TEST(FastFatEngine, DamagedVolumesEndTheScanAndRecoveryStaysInTheDestination) {
   // 1. Every FAT entry chained into one big ring.
   std::string ring = DamagedCopy(dir, "fat16_deleted.img", "ring.img");
   {
-    std::vector<uint8_t> boot = test::ReadFile(ring);
+    std::vector<uint8_t> boot = ImageBytes(ring, 0, 512);
     ByteView b(boot.data(), 512);
     uint64_t fatStart = static_cast<uint64_t>(b.le16(14)) * 512;
     uint32_t entries = b.le16(22) * 512u / 2;
@@ -299,12 +324,12 @@ TEST(FastFatEngine, DamagedVolumesEndTheScanAndRecoveryStaysInTheDestination) {
   Patch(names, lfn, {'.', 0, '.', 0, '/', 0, '.', 0, '.', 0});
   uint64_t dotdot = FindBytes(names, "..         \x10");
   ASSERT_NE(dotdot, UINT64_MAX);
-  std::vector<uint8_t> dot = test::ReadFile(names);
+  std::vector<uint8_t> dot = ImageBytes(names);
   Patch(names, dotdot + 20, {dot[dotdot - 32 + 20], dot[dotdot - 32 + 21]});  // ".." = "." (itself)
   Patch(names, dotdot + 26, {dot[dotdot - 32 + 26], dot[dotdot - 32 + 27]});
   // 3. Half the volume cut off.
   std::string cut = DamagedCopy(dir, "fat32_deleted.img", "cut.img");
-  ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(test::ReadFile(cut).size() / 3)), 0);
+  ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(std::filesystem::file_size(cut) / 3)), 0);
   // 4. A boot sector with absurd values: 0 FATs of 65535 sectors.
   std::string absurd = DamagedCopy(dir, "fat12_deleted.img", "absurd.img");
   Patch(absurd, 13, {0x80, 0xFF, 0xFF, 0x00});
@@ -339,6 +364,278 @@ TEST(FastFatEngine, DamagedVolumesEndTheScanAndRecoveryStaysInTheDestination) {
   driver.Run();
   EXPECT_EQ(driver.counters().failed, 0);
   EXPECT_TRUE(PathExists(out.path() + "/document/.._..ed in live.txt"));
+}
+
+// Deleted folders whose later clusters lie between their files' data
+// (tests/fixtures/fat_scattered_images.py).
+
+// "/Projects 2026/Sub folder A" -> "Projects 2026/Sub folder A/": the
+// fixtures' folder names keep their long names, so they show as made.
+std::string ListedFolder(const std::string& folder) { return folder == "/" ? "" : folder.substr(1) + "/"; }
+
+// Each folder's clusters before the deletions, from IMAGE.folders.
+std::map<std::string, std::vector<uint32_t>> FolderClusters(const std::string& image) {
+  std::map<std::string, std::vector<uint32_t>> out;
+  std::ifstream in(FixturePath(image) + ".folders");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    std::istringstream clusters(line.substr(tab + 1));
+    std::vector<uint32_t>& list = out[line.substr(0, tab)];
+    for (uint32_t c; clusters >> c;) list.push_back(c);
+  }
+  return out;
+}
+
+class ScatteredFatImages : public ::testing::TestWithParam<const char*> {};
+
+// Every deleted file whose entry survives is listed once, under its
+// folder's path (a lost folder's name when its folder's entry or first
+// cluster is gone), and every contiguous one comes back byte-identical.
+TEST_P(ScatteredFatImages, EveryDeletedFileIsListedOnceUnderItsPathAndComesBackByteIdentical) {
+  const std::string image = GetParam();
+  // The fixture is what it claims: folders whose clusters are far apart.
+  const auto folders = FolderClusters(image);
+  ASSERT_GE(folders.at("/Projects 2026").size(), 3u);
+  EXPECT_GT(folders.at("/Projects 2026").back(), folders.at("/Projects 2026/Sub folder A/Deeper level").back());
+  EXPECT_GT(folders.at("/Keep/Lost child").size(), 1u);
+  EXPECT_EQ(folders.at("/Full").size(), 1u);
+
+  auto engine = CreateImageEngine(FixturePath(image), 1, kModeDeletedFiles);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  std::vector<FileRecord> found;
+  ASSERT_EQ(engine->ListByType(".other|*.txt", found), 1);
+  std::map<std::string, FileRecord> byPath;
+  for (const FileRecord& r : found) {
+    std::string path;
+    ASSERT_EQ(engine->GetPath(&r, &path), kOk);
+    EXPECT_TRUE(byPath.emplace(path + std::string(r.Name()), r).second) << "listed twice: " << path << r.Name();
+  }
+  const std::vector<Expected> manifest = Manifest(image);
+  EXPECT_EQ(found.size(), manifest.size());  // nothing made up from data
+  TempDir out;
+  std::map<std::string, std::string> wanted;  // recovered file -> sha256
+  for (const Expected& e : manifest) {
+    const std::string key = ListedFolder(e.folder) + DeletedName(e.name);
+    auto it = byPath.find(key);
+    ASSERT_NE(it, byPath.end()) << key;
+    EXPECT_EQ(it->second.size, e.size) << key;
+    if (!e.contiguous) continue;
+    const std::string file = std::to_string(it->second.recordId);
+    ASSERT_EQ(engine->Recover(&it->second, out.File(file), 0), kOk) << key;
+    wanted[file] = e.sha256;
+  }
+  EXPECT_GE(wanted.size() * 10, manifest.size() * 9);
+  // One sha256sum for all of them.
+  std::string sums;
+  ASSERT_EQ(test::RunCommand("cd '" + out.path() + "' && sha256sum *", &sums), 0);
+  std::istringstream lines(sums);
+  size_t identical = 0;
+  for (std::string sum, file; lines >> sum >> file;) identical += wanted.count(file) && wanted[file] == sum;
+  EXPECT_EQ(identical, wanted.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ScatteredFatImages, ::testing::Values("fat32_scattered.img", "fat16_scattered.img"));
+
+// Lost folders are listed at the top, named after their first cluster, and
+// recover with their files, also from a scan log opened again.
+TEST(FastFatEngine, LostFoldersAreListedAtTheTopAndRecoverWithTheirFiles) {
+  const std::string image = "fat16_scattered.img";
+  std::map<std::string, std::vector<const Expected*>> expected;  // lost folder -> its files
+  const std::vector<Expected> manifest = Manifest(image);
+  for (const Expected& e : manifest)
+    if (e.flags == "lost") expected[e.folder.substr(1)].push_back(&e);
+  const auto folders = FolderClusters(image);
+  // "Lost child" lost its entry; "Overwritten" its first cluster, so it is
+  // named after its second.
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(expected.count("LostFolder" + std::to_string(folders.at("/Keep/Lost child")[0])), 1u);
+  EXPECT_EQ(expected.count("LostFolder" + std::to_string(folders.at("/Overwritten")[1])), 1u);
+
+  std::string logName;
+  for (int reopened = 0; reopened < 2; ++reopened) {
+    auto engine = CreateImageEngine(FixturePath(image), 1, kModeDeletedFiles);
+    ASSERT_NE(engine, nullptr);
+    if (reopened) {
+      ASSERT_EQ(engine->Scan(logName.c_str()), kOk);
+    } else {
+      ASSERT_EQ(ScanFresh(*engine), kOk);
+      logName = dynamic_cast<StoreEngine&>(*engine).logName();
+    }
+    std::vector<FileRecord> top;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, top), kOk);
+    for (const auto& [name, files] : expected) {
+      auto lost = std::find_if(top.begin(), top.end(), [&](const FileRecord& r) { return r.Name() == name; });
+      ASSERT_NE(lost, top.end()) << name;
+      EXPECT_TRUE(lost->isFolder && lost->deleted);
+      uint32_t count = 0;
+      ASSERT_EQ(engine->CountFiles(&*lost, 1, &count), kOk);
+      EXPECT_EQ(count, files.size()) << name;
+      TempDir out;
+      ASSERT_EQ(engine->Recover(&*lost, out.File(name), CountSeparators(out.path())), kOk) << name;
+      for (const Expected* e : files)
+        EXPECT_EQ(test::Sha256OfFile(out.File(name + "/" + DeletedName(e->name))), e->sha256) << name << "/" << e->name;
+    }
+  }
+}
+
+// Where the clusters (and, on FAT16, the FAT entries) of an image copy lie
+// in its file.
+struct ImageLayout {
+  uint64_t fatOffset = 0, dataOffset = 0;
+  uint32_t clusterBytes = 0, clusterLimit = 0;
+  uint64_t Cluster(uint32_t c) const { return dataOffset + static_cast<uint64_t>(c - 2) * clusterBytes; }
+  uint64_t FatEntry(uint32_t c) const { return fatOffset + 2ull * c; }
+};
+
+ImageLayout LayoutOf(const std::string& path) {
+  std::vector<uint8_t> boot = ImageBytes(path, 0, 512);
+  FatGeometry g;
+  EXPECT_TRUE(FatGeometryFromBootSector(ByteView(boot.data(), 512), 0, &g));
+  return {g.FatStart() * 512, g.dataStart * 512ull, g.ClusterBytes(), g.clusterCount + 2};
+}
+
+std::vector<uint8_t> Le16(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+
+// Deleted entries that pass every test of directory data but are garbage:
+// folder starts whose ".." names themselves or another garbage cluster,
+// deleted folders naming each other, files with any cluster and size; some
+// blocks full to the end, some ended.
+std::vector<uint8_t> GarbageBlock(uint32_t self, uint32_t index, uint32_t first, uint32_t count, uint32_t bytes,
+                                  uint32_t* serial) {
+  std::vector<uint8_t> block;
+  uint32_t seed = index * 2654435761u + 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  if (index % 4 == 0) {
+    test::Append(block, test::Entry(".", 0x10, self));
+    test::Append(block, test::Entry("..", 0x10, index % 8 == 0 ? self : first + (index * 7) % count));
+  }
+  const size_t slots = bytes / 32 - (index % 3 == 0 ? 5 : 0);
+  while (block.size() / 32 < slots) {
+    char name[12];
+    std::snprintf(name, sizeof name, "\xE5G%06u%s", (*serial)++ % 1000000, block.size() % 64 ? "TXT" : "   ");
+    const bool folder = block.size() % 64 == 0;
+    const uint32_t cluster = folder ? first + (index * 13 + static_cast<uint32_t>(block.size()) / 32 * 5) % count
+                                    : first + next() % (2 * count);
+    test::Append(block, test::Entry(std::string_view(name, 11), folder ? 0x10 : 0x20, cluster, folder ? 0 : next()));
+  }
+  block.resize(bytes, 0);
+  return block;
+}
+
+// Damaged directory structures: the scan ends, reads each free cluster at
+// most once, and lists no entry twice.
+TEST(FastFatEngine, DirectoryClustersThatPointAtEachOtherOrHoldGarbageEndTheScanAndListNothingTwice) {
+  const std::string image = "fat16_scattered.img";
+  const auto folders = FolderClusters(image);
+  auto first = [&](const char* folder) { return folders.at(folder).front(); };
+  TempDir dir;
+  std::vector<std::string> copies;
+  {
+    // The FAT chain of /Keep runs into the first cluster of the deleted
+    // /Projects 2026 and back; the chain of /Live runs into /Keep.
+    std::string path = DamagedCopy(dir, image, "chains.img");
+    ImageLayout l = LayoutOf(path);
+    Patch(path, l.FatEntry(first("/Keep")), Le16(first("/Projects 2026")));
+    Patch(path, l.FatEntry(first("/Projects 2026")), Le16(first("/Keep")));
+    Patch(path, l.FatEntry(first("/Live")), Le16(first("/Keep")));
+    copies.push_back(path);
+  }
+  {
+    // Two deleted folders whose ".." entries name each other, and one whose
+    // "." names another folder's cluster.
+    std::string path = DamagedCopy(dir, image, "links.img");
+    ImageLayout l = LayoutOf(path);
+    const uint32_t a = first("/Projects 2026/Sub folder A"), d = first("/Projects 2026/Sub folder A/Deeper level");
+    Patch(path, l.Cluster(a) + 32 + 26, Le16(d));
+    Patch(path, l.Cluster(d) + 32 + 26, Le16(a));
+    Patch(path, l.Cluster(first("/After Full")) + 26, Le16(first("/Full")));
+    copies.push_back(path);
+  }
+  {
+    // Free clusters that look like directories but hold garbage: a run above
+    // everything in use (the cluster after it is marked in use, so the
+    // sweep for lost folders covers it), and two clusters on the way from
+    // the first cluster of /Projects 2026 to its second.
+    std::string path = DamagedCopy(dir, image, "garbage.img");
+    ImageLayout l = LayoutOf(path);
+    const uint32_t start = l.clusterLimit / 2, count = 120;
+    uint32_t serial = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      Patch(path, l.Cluster(start + i), GarbageBlock(start + i, i, start, count, l.clusterBytes, &serial));
+    Patch(path, l.FatEntry(start + count), Le16(0xFFFF));
+    const uint32_t second = folders.at("/Projects 2026")[1];
+    for (uint32_t c : {second - 2, second - 1})
+      Patch(path, l.Cluster(c), GarbageBlock(c, c, start, count, l.clusterBytes, &serial));
+    copies.push_back(path);
+  }
+
+  for (const std::string& path : copies) {
+    auto engine = CreateImageEngine(path, 1, kModeDeletedFiles);
+    ASSERT_NE(engine, nullptr) << path;
+    ASSERT_EQ(ScanFresh(*engine), kOk) << path;
+    const FatFolderChains& chains = dynamic_cast<CFastFatRecovery&>(*engine).folderChains();
+    EXPECT_LE(chains.clustersExamined(), chains.clusterLimit()) << path;
+    std::vector<FileRecord> found;
+    engine->ListByType(".other|*.txt", found);
+    EXPECT_GT(found.size(), 0u) << path;
+    std::set<std::tuple<uint64_t, std::string, uint64_t, uint64_t>> entries;
+    for (const FileRecord& r : found)
+      EXPECT_TRUE(entries.emplace(r.location, std::string(r.Name()), r.nodeId, r.size).second)
+          << path << ": listed twice: " << r.Name();
+    // Every folder of the tree once.
+    std::set<uint64_t> seenFolders;
+    std::deque<std::pair<FileRecord, int32_t>> queue;
+    std::vector<FileRecord> level;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, level), kOk);
+    for (const FileRecord& r : level)
+      if (r.isFolder) queue.push_back({r, 1});
+    for (size_t steps = 0; !queue.empty() && steps < 10000; ++steps) {
+      auto [folder, depth] = queue.front();
+      queue.pop_front();
+      EXPECT_TRUE(seenFolders.insert(folder.nodeId).second) << path << ": folder listed twice: " << folder.Name();
+      level.clear();
+      engine->ListChildren(&folder, depth, level);
+      for (const FileRecord& r : level)
+        if (r.isFolder) queue.push_back({r, depth + 1});
+    }
+    EXPECT_TRUE(queue.empty()) << path;
+  }
+}
+
+// A deleted folder's entry that names a later cluster of a live folder (its
+// own first cluster was given to that folder) takes nothing from it: the
+// live folder still lists the deleted file whose entry lies there.
+TEST(FastFatEngine, AnEntryNamingAnotherFoldersLaterClusterTakesNothingFromIt) {
+  const std::string image = "fat32_scattered.img";
+  const std::vector<uint32_t> live = FolderClusters(image).at("/Live");
+  ASSERT_EQ(live.size(), 2u);
+  TempDir dir;
+  std::string path = DamagedCopy(dir, image, "taken.img");
+  // "Projects 2026" is the first folder of the root, read before /Live.
+  const ImageLayout l = LayoutOf(path);
+  const std::vector<uint8_t> root = ImageBytes(path, l.Cluster(2), l.clusterBytes);
+  const std::string text = "\xE5ROJEC~1   \x10";
+  const std::vector<uint8_t> name(text.begin(), text.end());
+  auto at = std::search(root.begin(), root.end(), name.begin(), name.end());
+  ASSERT_NE(at, root.end());
+  const uint64_t entry = l.Cluster(2) + static_cast<uint64_t>(at - root.begin());
+  Patch(path, entry + 20, Le16(live[1] >> 16));
+  Patch(path, entry + 26, Le16(live[1] & 0xFFFF));
+  auto engine = CreateImageEngine(path, 1, kModeDeletedFiles);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  std::vector<FileRecord> found;
+  engine->ListByType("*.txt", found);
+  std::set<std::string> inLive;
+  for (const FileRecord& r : found) {
+    std::string folder;
+    engine->GetPath(&r, &folder);
+    if (folder == "Live/") inLive.insert(std::string(r.Name()));
+  }
+  EXPECT_EQ(inLive, (std::set<std::string>{"live file 1.txt", "live file 4.txt"}));
 }
 
 }  // namespace
