@@ -37,6 +37,24 @@ bool FirstFileName(ByteView record, NtfsFileName* name) {
   return false;
 }
 
+// The first extent of an MFT's $DATA, as its record 0 holds it: the runs,
+// the cluster size they imply (0 when none) and the initialized size, up to
+// which the MFT's records were written. False when the record has no
+// non-resident $DATA.
+bool MftDataExtent(ByteView record, uint32_t bytesPerSector, NtfsRunlist* runs, uint32_t* spc, uint64_t* validBytes) {
+  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type != kAttrData) continue;
+    if (!a.nonResident || a.length < 0x40) return false;
+    DecodeRunlist(a.bytes, *runs);
+    *spc = SpcFromAttribute(a.bytes, bytesPerSector);
+    *validBytes = a.bytes.le64(0x38);
+    return true;
+  }
+  return false;
+}
+
 int32_t ClusterBytes(uint32_t bytesPerSector, uint32_t sectorsPerCluster) {
   return static_cast<int32_t>(std::min<uint64_t>(uint64_t{bytesPerSector} * sectorsPerCluster, INT32_MAX));
 }
@@ -68,7 +86,7 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   parentCache_.clear();
   cycleBreaks_.clear();
   items_.clear();
-  itemNumbers_.clear();
+  itemIndex_.clear();
 
   // The current volume's MFT, when the start holds an NTFS boot sector.
   NtfsBootSector bs;
@@ -78,8 +96,10 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   const uint64_t mftSector = startSector + bs.mftCluster * spc;
   if (ReadFixedRecord(device_, mftSector, volume_.geometry, parentBuffer_) != kOk) return kOk;
   NtfsRunlist runs;
-  FindAttributeRunsInRecord(ByteView(parentBuffer_.data(), recordSize_), kAttrData, runs);
-  mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_);
+  uint32_t ownSpc = 0;
+  uint64_t validBytes = 0;
+  if (MftDataExtent(ByteView(parentBuffer_.data(), recordSize_), bps_, &runs, &ownSpc, &validBytes))
+    mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_, validBytes);
   return kOk;
 }
 
@@ -109,7 +129,7 @@ Status CProfessionalNtfsRecovery::SetListCallback(ListProgressFn fn, void* user)
 Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   if (!opened_) return kErrInvalidParameter;
   items_.clear();
-  itemNumbers_.clear();
+  itemIndex_.clear();
   store_ = std::make_unique<ResultStore>();
   store_->SetListCallback(listFn_, listUser_);
   if (!logName || !*logName) {
@@ -135,7 +155,7 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   if (state.sectorsPerCluster != 0 && uint64_t{state.sectorsPerCluster} * bps_ <= kMaxNtfsClusterBytes)
     spc_ = state.sectorsPerCluster;
   for (const ProNtfsFolderItem& item : state.items)
-    if (itemNumbers_.insert(item.number).second) items_.push_back(item);
+    if (itemIndex_.emplace(item.number, items_.size()).second) items_.push_back(item);
   cycleBreaks_.insert(state.cycleBreaks.begin(), state.cycleBreaks.end());
   // Records written after the checkpoint belong to the part of the sweep
   // that is scanned again.
@@ -245,26 +265,21 @@ void CProfessionalNtfsRecovery::RegisterMftRecord(ByteView record, uint64_t sect
   // The MFT's first extent always stays in its base record, also when an
   // attribute list places later ones elsewhere.
   NtfsRunlist runs;
-  uint32_t spc = spc_;
-  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
-  NtfsAttribute a;
-  while (walk.Next(&a)) {
-    if (a.type != kAttrData) continue;
-    if (!a.nonResident) return;
-    DecodeRunlist(a.bytes, runs);
-    if (uint32_t own = SpcFromAttribute(a.bytes, bps_)) spc = own;
-    break;
-  }
+  uint32_t own = 0;
+  uint64_t validBytes = 0;
+  if (!MftDataExtent(record, bps_, &runs, &own, &validBytes)) return;
+  const uint32_t spc = own ? own : spc_;
+  const uint64_t validSectors = validBytes / bps_;
   const auto known = mftMap_.keys().find(sector);
   if (known != mftMap_.keys().end()) {
     const OldMft& mft = mftMap_.mfts()[known->second];
-    const bool same = mft.sectorsPerCluster == spc && mft.runs.size() == runs.size() &&
+    const bool same = mft.sectorsPerCluster == spc && mft.validSectors == validSectors && mft.runs.size() == runs.size() &&
                       std::equal(runs.begin(), runs.end(), mft.runs.begin(), [](const NtfsRun& x, const NtfsRun& y) {
                         return x.length == y.length && x.offset == y.offset && x.sparse == y.sparse;
                       });
     if (same) return;  // met again (the boot sector's MFT): nothing new
   }
-  mftMap_.Register(sector, runs, spc, bps_, partitionStart_);
+  mftMap_.Register(sector, runs, spc, bps_, partitionStart_, validBytes);
 }
 
 void CProfessionalNtfsRecovery::UpdateSpc(ByteView record) {
@@ -326,9 +341,12 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
       if (visitedSet.empty()) visitedSet.insert(visited.begin(), visited.end());
       visitedSet.insert(p);
     }
-    AddFolderItem(p, placement);
+    const ProNtfsFolderItem* item = AddFolderItem(p, placement);
     ++depth;
     if (cycleBreaks_.count(p)) break;
+    // The record at the parent's place is another volume's: the parent is
+    // gone, and its children are shown in a lost folder.
+    if (item ? item->foreign : ForeignFolder(p, placement)) break;
     ParentInfo info;
     if (!ReadParent(p, placement, &info)) break;
     if (seen(info.parent) || depth >= kMaxProFolderDepth) {
@@ -340,9 +358,21 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
   return depth;
 }
 
-void CProfessionalNtfsRecovery::AddFolderItem(uint32_t number, const RecordPlacement& placement) {
-  if (items_.size() >= kMaxProFolderItems || !itemNumbers_.insert(number).second) return;
-  items_.push_back({number, placement});
+bool CProfessionalNtfsRecovery::ForeignFolder(uint32_t number, const RecordPlacement& placement) const {
+  uint64_t sector = 0;
+  return mftMap_.RecordSector(placement, number, sectorsPerRecord_, &sector) &&
+         mftMap_.ForeignRecordAt(sector, placement);
+}
+
+const ProNtfsFolderItem* CProfessionalNtfsRecovery::AddFolderItem(uint32_t number, const RecordPlacement& placement) {
+  const auto known = itemIndex_.find(number);
+  if (known != itemIndex_.end()) return &items_[known->second];
+  if (items_.size() >= kMaxProFolderItems) return nullptr;
+  itemIndex_.emplace(number, items_.size());
+  // Judged once, with the MFTs known now: an MFT met later must not turn a
+  // folder that earlier walks went through into a lost one.
+  items_.push_back({number, placement, ForeignFolder(number, placement)});
+  return &items_.back();
 }
 
 void CProfessionalNtfsRecovery::AddLostFolder(uint32_t number) {
@@ -369,7 +399,7 @@ Status CProfessionalNtfsRecovery::FinishFolders() {
   for (size_t i = 0; i < items_.size(); ++i) {
     const ProNtfsFolderItem item = items_[i];
     uint64_t sector = 0;
-    if (!mftMap_.RecordSector(item.placement, item.number, sectorsPerRecord_, &sector)) {
+    if (item.foreign || !mftMap_.RecordSector(item.placement, item.number, sectorsPerRecord_, &sector)) {
       AddLostFolder(item.number);
       continue;
     }
@@ -389,7 +419,7 @@ Status CProfessionalNtfsRecovery::FinishFolders() {
     Examine(folderBuffer_.data(), sector, kExamineFolderPass, item.number, &item.placement);
   }
   items_.clear();
-  itemNumbers_.clear();
+  itemIndex_.clear();
   return first;
 }
 

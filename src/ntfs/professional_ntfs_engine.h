@@ -14,15 +14,18 @@
 // its own volume, so records of several old volumes on one medium are each
 // read back at the right place. After the sweep, FinishFolders turns the
 // parent folders met into folder entries, or into "LostFolder<number>" at
-// the root when their record is gone.
+// the root when their record is gone. A parent's record is also gone when
+// its place now holds a valid record of another volume's MFT (a new volume
+// whose MFT took the place of the old one's first records): the directory
+// found there is that volume's, whatever its number.
 //
 // Attribute lists are never followed: the extension records they name can
 // only be placed through an MFT runlist, which an entry does not keep. Such
 // files are listed; their content is unavailable.
 //
 // Limits (memory stays bounded whatever the medium holds):
-//   - kMaxProFolderItems parent folders wait for the folder pass (24 bytes
-//     each, plus a hash-set entry: about 30 MiB when full); parents met
+//   - kMaxProFolderItems parent folders wait for the folder pass (32 bytes
+//     each, plus a hash-map entry: about 35 MiB when full); parents met
 //     beyond it get no folder entry, and their files stay reachable through
 //     type listings only.
 //   - kMaxOldMfts MFTs (old_mft_map.h).
@@ -130,8 +133,11 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   void RegisterMftRecord(ByteView record, uint64_t sector);
   void UpdateSpc(ByteView record);
   bool ReadParent(uint32_t number, const RecordPlacement& placement, ParentInfo* info);
+  bool ForeignFolder(uint32_t number, const RecordPlacement& placement) const;
   uint32_t ParentWalk(uint32_t parent, const RecordPlacement& placement);
-  void AddFolderItem(uint32_t number, const RecordPlacement& placement);
+  // The folder item of `number`, appended when new; nullptr when the items
+  // are full.
+  const ProNtfsFolderItem* AddFolderItem(uint32_t number, const RecordPlacement& placement);
   void AddLostFolder(uint32_t number);
   uint32_t DepthOf(const FileRecord& folder);
 
@@ -145,7 +151,7 @@ class CProfessionalNtfsRecovery : public StoreEngine {
 
   OldMftMap mftMap_;
   std::vector<ProNtfsFolderItem> items_;
-  std::unordered_set<uint32_t> itemNumbers_;
+  std::unordered_map<uint32_t, size_t> itemIndex_;  // record number -> index in items_
   std::unordered_map<uint64_t, ParentInfo> parentCache_;
   std::unordered_set<uint32_t> cycleBreaks_;
   MftRecordBuffer parentBuffer_;  // parent records of the walks

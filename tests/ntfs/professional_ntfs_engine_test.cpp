@@ -292,6 +292,43 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
   EXPECT_EQ(files, 7u);
 }
 
+// A new volume's MFT at the place of the old one's: up to its initialized
+// size its records are the new volume's, beyond it the old records remain.
+TEST(ProfessionalNtfsEngine, ANewVolumesRecordAtTheParentsPlaceIsNotTheParent) {
+  std::vector<uint8_t> image(kImageSectors * 512);
+  constexpr uint64_t kMft = 4000;  // both MFTs: record N at 4000 + 2N
+  auto at = [](uint32_t number) { return kMft + 2 * uint64_t{number}; };
+  // The new $MFT: 24 records allocated at cluster 4000 (512-byte clusters),
+  // the first 16 written.
+  std::vector<uint8_t> data(0x48, 0);
+  PutLe32(data.data(), 0x80);
+  PutLe32(data.data() + 4, 0x48);
+  data[8] = 1;
+  PutLe16(data.data() + 0x20, 0x40);
+  PutLe64(data.data() + 0x28, 24 * 1024);
+  PutLe64(data.data() + 0x30, 24 * 1024);
+  PutLe64(data.data() + 0x38, 16 * 1024);
+  const uint8_t pairs[] = {0x21, 0x30, 0xA0, 0x0F};
+  std::copy(std::begin(pairs), std::end(pairs), data.begin() + 0x40);
+  const std::vector<uint8_t> mft = RecordBuilder(0, 1).FileName(5, u"$MFT").Raw(data).Build();
+  Put(image, at(0), mft);
+  Put(image, at(14), RecordBuilder(14, 3).FileName(5, u"new folder").Build());
+  Put(image, at(20), RecordBuilder(20, 3).FileName(5, u"old folder").Build());
+  const std::vector<uint8_t> a = RecordBuilder(21, 1).FileName(14, u"a.txt").Build();
+  const std::vector<uint8_t> b = RecordBuilder(22, 1).FileName(20, u"b.txt").Build();
+  auto engine = OpenEngine(image);
+  ASSERT_EQ(Feed(*engine, mft, at(0)), kOk);
+  ASSERT_EQ(engine->mftMap().mfts().size(), 1u);
+  ASSERT_EQ(Feed(*engine, a, at(21)), kOk);
+  ASSERT_EQ(Feed(*engine, b, at(22)), kOk);
+  ASSERT_EQ(engine->FinishFolders(), kOk);
+  auto tree = Tree(*engine);
+  EXPECT_EQ(tree.count("LostFolder14/a.txt"), 1u);
+  EXPECT_EQ(tree.count("old folder/b.txt"), 1u);
+  EXPECT_EQ(tree.count("new folder"), 0u);
+  EXPECT_EQ(tree.size(), 4u);
+}
+
 TEST(ProfessionalNtfsEngine, RecordsWithInconsistentOffsetsAreRejected) {
   std::vector<uint8_t> image(kImageSectors * 512);
   auto engine = OpenEngine(image);
