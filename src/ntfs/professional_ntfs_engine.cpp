@@ -86,7 +86,7 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   parentCache_.clear();
   cycleBreaks_.clear();
   items_.clear();
-  itemIndex_.clear();
+  itemNumbers_.clear();
 
   // The current volume's MFT, when the start holds an NTFS boot sector.
   NtfsBootSector bs;
@@ -129,7 +129,7 @@ Status CProfessionalNtfsRecovery::SetListCallback(ListProgressFn fn, void* user)
 Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   if (!opened_) return kErrInvalidParameter;
   items_.clear();
-  itemIndex_.clear();
+  itemNumbers_.clear();
   store_ = std::make_unique<ResultStore>();
   store_->SetListCallback(listFn_, listUser_);
   if (!logName || !*logName) {
@@ -155,7 +155,7 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   if (state.sectorsPerCluster != 0 && uint64_t{state.sectorsPerCluster} * bps_ <= kMaxNtfsClusterBytes)
     spc_ = state.sectorsPerCluster;
   for (const ProNtfsFolderItem& item : state.items)
-    if (itemIndex_.emplace(item.number, items_.size()).second) items_.push_back(item);
+    if (itemNumbers_.insert(item.number).second) items_.push_back(item);
   cycleBreaks_.insert(state.cycleBreaks.begin(), state.cycleBreaks.end());
   // Records written after the checkpoint belong to the part of the sweep
   // that is scanned again.
@@ -245,8 +245,11 @@ Status CProfessionalNtfsRecovery::Examine(uint8_t* bytes, uint64_t sector, int32
   entry.origin = mftMap_.Origin(placement, partitionStart_);
   uint64_t key = FolderKey(kRootFolderRecord, 0);
   // A folder whose parent chain runs in a circle is shown at the root.
-  if (!folderPass || !cycleBreaks_.count(h.recordNumber))
-    key = FolderKey(links.parentRecord, ParentWalk(links.parentRecord, placement));
+  if (!folderPass || !cycleBreaks_.count(h.recordNumber)) {
+    uint32_t node = links.parentRecord;
+    const uint32_t depth = ParentWalk(links.parentRecord, placement, &node);
+    key = FolderKey(node, depth);
+  }
   if (!folderPass) entry.intact = CheckEntryContentInRecord(volume_, entry, record);
 
   FileRecord& slot = store_->AppendRecord();
@@ -317,7 +320,9 @@ bool CProfessionalNtfsRecovery::ReadParent(uint32_t number, const RecordPlacemen
   return info->folder && info->number == number;
 }
 
-uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlacement& placement) {
+uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlacement& placement,
+                                               uint32_t* node) {
+  *node = parent;
   uint32_t depth = 0;
   // Short chains are searched in place; long ones (damaged media) by set.
   std::vector<uint32_t> visited;
@@ -341,12 +346,18 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
       if (visitedSet.empty()) visitedSet.insert(visited.begin(), visited.end());
       visitedSet.insert(p);
     }
-    const ProNtfsFolderItem* item = AddFolderItem(p, placement);
+    // The record at the folder's place is another volume's: the folder is
+    // gone, and what it held is shown in a lost folder of its own, apart
+    // from that volume's folder of the same number.
+    if (ForeignFolder(p, placement)) {
+      AddFolderItem(p | kForeignFolderBit, placement);
+      if (depth == 0) *node = p | kForeignFolderBit;
+      ++depth;
+      break;
+    }
+    AddFolderItem(p, placement);
     ++depth;
     if (cycleBreaks_.count(p)) break;
-    // The record at the parent's place is another volume's: the parent is
-    // gone, and its children are shown in a lost folder.
-    if (item ? item->foreign : ForeignFolder(p, placement)) break;
     ParentInfo info;
     if (!ReadParent(p, placement, &info)) break;
     if (seen(info.parent) || depth >= kMaxProFolderDepth) {
@@ -364,18 +375,13 @@ bool CProfessionalNtfsRecovery::ForeignFolder(uint32_t number, const RecordPlace
          mftMap_.ForeignRecordAt(sector, placement);
 }
 
-const ProNtfsFolderItem* CProfessionalNtfsRecovery::AddFolderItem(uint32_t number, const RecordPlacement& placement) {
-  const auto known = itemIndex_.find(number);
-  if (known != itemIndex_.end()) return &items_[known->second];
-  if (items_.size() >= kMaxProFolderItems) return nullptr;
-  itemIndex_.emplace(number, items_.size());
-  // Judged once, with the MFTs known now: an MFT met later must not turn a
-  // folder that earlier walks went through into a lost one.
-  items_.push_back({number, placement, ForeignFolder(number, placement)});
-  return &items_.back();
+void CProfessionalNtfsRecovery::AddFolderItem(uint32_t number, const RecordPlacement& placement) {
+  if (items_.size() >= kMaxProFolderItems || !itemNumbers_.insert(number).second) return;
+  items_.push_back({number, placement});
 }
 
-void CProfessionalNtfsRecovery::AddLostFolder(uint32_t number) {
+void CProfessionalNtfsRecovery::AddLostFolder(uint32_t node) {
+  const uint32_t number = node & ~kForeignFolderBit;
   // The volume's own system folders ($Extend) hold only its metadata files.
   if (number <= kLastSystemRecord) return;
   FileRecord& slot = store_->AppendRecord();
@@ -384,11 +390,11 @@ void CProfessionalNtfsRecovery::AddLostFolder(uint32_t number) {
   slot.sourceEngine = kSourceProNtfs;
   slot.isFolder = 1;
   slot.intact = 1;
-  slot.nodeId = number;
+  slot.nodeId = node;
   slot.clusterSize = ClusterBytes(bps_, spc_);
   const std::string name = "LostFolder" + std::to_string(number);
   slot.SetName(name);
-  store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, number, name.c_str());
+  store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, node, name.c_str());
 }
 
 Status CProfessionalNtfsRecovery::FinishFolders() {
@@ -399,7 +405,8 @@ Status CProfessionalNtfsRecovery::FinishFolders() {
   for (size_t i = 0; i < items_.size(); ++i) {
     const ProNtfsFolderItem item = items_[i];
     uint64_t sector = 0;
-    if (item.foreign || !mftMap_.RecordSector(item.placement, item.number, sectorsPerRecord_, &sector)) {
+    if ((item.number & kForeignFolderBit) ||
+        !mftMap_.RecordSector(item.placement, item.number, sectorsPerRecord_, &sector)) {
       AddLostFolder(item.number);
       continue;
     }
@@ -419,7 +426,7 @@ Status CProfessionalNtfsRecovery::FinishFolders() {
     Examine(folderBuffer_.data(), sector, kExamineFolderPass, item.number, &item.placement);
   }
   items_.clear();
-  itemIndex_.clear();
+  itemNumbers_.clear();
   return first;
 }
 

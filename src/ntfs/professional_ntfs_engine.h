@@ -17,15 +17,17 @@
 // the root when their record is gone. A parent's record is also gone when
 // its place now holds a valid record of another volume's MFT (a new volume
 // whose MFT took the place of the old one's first records): the directory
-// found there is that volume's, whatever its number.
+// found there is that volume's, whatever its number. The lost folder that
+// stands for such a parent is told apart from that directory, which may be
+// listed too, by kForeignFolderBit in its node number.
 //
 // Attribute lists are never followed: the extension records they name can
 // only be placed through an MFT runlist, which an entry does not keep. Such
 // files are listed; their content is unavailable.
 //
 // Limits (memory stays bounded whatever the medium holds):
-//   - kMaxProFolderItems parent folders wait for the folder pass (32 bytes
-//     each, plus a hash-map entry: about 35 MiB when full); parents met
+//   - kMaxProFolderItems parent folders wait for the folder pass (24 bytes
+//     each, plus a hash-set entry: about 30 MiB when full); parents met
 //     beyond it get no folder entry, and their files stay reachable through
 //     type listings only.
 //   - kMaxOldMfts MFTs (old_mft_map.h).
@@ -53,6 +55,9 @@ inline constexpr size_t kMaxProFolderItems = size_t{1} << 19;
 inline constexpr size_t kParentCacheEntries = size_t{1} << 16;
 inline constexpr size_t kMaxCycleBreaks = size_t{1} << 16;
 inline constexpr uint32_t kMaxProFolderDepth = 1024;
+// In the node number of a lost folder that stands for a parent whose place
+// holds another volume's record (the number of the folder is the rest).
+inline constexpr uint32_t kForeignFolderBit = 0x80000000u;
 
 // ExamineRecord modes.
 inline constexpr int32_t kExamineRawPass = 0;
@@ -134,11 +139,16 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   void UpdateSpc(ByteView record);
   bool ReadParent(uint32_t number, const RecordPlacement& placement, ParentInfo* info);
   bool ForeignFolder(uint32_t number, const RecordPlacement& placement) const;
-  uint32_t ParentWalk(uint32_t parent, const RecordPlacement& placement);
-  // The folder item of `number`, appended when new; nullptr when the items
-  // are full.
-  const ProNtfsFolderItem* AddFolderItem(uint32_t number, const RecordPlacement& placement);
-  void AddLostFolder(uint32_t number);
+  // The folders from `parent` up to the root or to where the walk ends, each
+  // made a folder item; returns their number (the depth of the key a child
+  // of `parent` is filed under) and sets *node to the node of that key:
+  // `parent`, or `parent` with kForeignFolderBit when its place holds
+  // another volume's record.
+  uint32_t ParentWalk(uint32_t parent, const RecordPlacement& placement, uint32_t* node);
+  void AddFolderItem(uint32_t number, const RecordPlacement& placement);
+  // "LostFolder<number>" at the root; node: the number, with
+  // kForeignFolderBit for a parent whose place holds another volume's record.
+  void AddLostFolder(uint32_t node);
   uint32_t DepthOf(const FileRecord& folder);
 
   NtfsVolume volume_;  // device, sector and record sizes; lists not followed
@@ -151,7 +161,7 @@ class CProfessionalNtfsRecovery : public StoreEngine {
 
   OldMftMap mftMap_;
   std::vector<ProNtfsFolderItem> items_;
-  std::unordered_map<uint32_t, size_t> itemIndex_;  // record number -> index in items_
+  std::unordered_set<uint32_t> itemNumbers_;
   std::unordered_map<uint64_t, ParentInfo> parentCache_;
   std::unordered_set<uint32_t> cycleBreaks_;
   MftRecordBuffer parentBuffer_;  // parent records of the walks

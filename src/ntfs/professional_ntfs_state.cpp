@@ -11,7 +11,7 @@ constexpr char kMagic[8] = {'M', 'W', 'P', 'N', 'T', 'F', 'S', '1'};
 constexpr size_t kRunBytes = 17;
 constexpr size_t kMftHeaderBytes = 32;
 constexpr size_t kKeyBytes = 12;
-constexpr size_t kItemBytes = 21;
+constexpr size_t kItemBytes = 20;
 
 uint64_t Fnv1a(const uint8_t* data, size_t size) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -96,7 +96,6 @@ std::vector<uint8_t> EncodeProNtfsState(const ProNtfsState& state) {
     w.U32(item.placement.mft);
     w.U32(item.placement.sectorsPerCluster);
     w.U64(item.placement.mftStart);
-    w.U8(item.foreign ? 1 : 0);
   }
   w.U32(static_cast<uint32_t>(state.cycleBreaks.size()));
   for (uint32_t number : state.cycleBreaks) w.U32(number);
@@ -150,9 +149,6 @@ bool DecodeProNtfsState(ByteView bytes, size_t maxItems, size_t maxBreaks, ProNt
     if (!r.U32(&item.number) || !r.U32(&item.placement.mft) || !r.U32(&item.placement.sectorsPerCluster) ||
         !r.U64(&item.placement.mftStart))
       return false;
-    uint8_t foreign = 0;
-    if (!r.U8(&foreign) || foreign > 1) return false;
-    item.foreign = foreign != 0;
     if (item.placement.mft != kNoMft && item.placement.mft >= mftCount) return false;
   }
   uint32_t breakCount = 0;

@@ -17,7 +17,7 @@
 //   u32      key count, then per key: u64 sector of record 0, u32 MFT index
 //   u32      folder-item count, then per item: u32 record number,
 //              u32 MFT index (0xFFFFFFFF: contiguous MFT), u32 sectors per
-//              cluster, u64 start of a contiguous MFT, u8 foreign (0 or 1)
+//              cluster, u64 start of a contiguous MFT
 //   u32      cycle-break count, then per break: u32 record number
 //   u64      FNV-1a hash of every byte before it
 // A file that does not decode exactly (wrong magic, version, hash or
@@ -45,9 +45,6 @@ inline constexpr uint32_t kMaxStateRunsPerMft = 8192;
 struct ProNtfsFolderItem {
   uint32_t number = 0;
   RecordPlacement placement;
-  // Its record's place belongs to another volume's MFT (judged when the
-  // first walk met it, so that every walk and the folder pass agree).
-  bool foreign = false;
 };
 
 struct ProNtfsState {

@@ -147,7 +147,7 @@ ProNtfsState SampleState() {
   map.Register(5000, {{16, 300, false}}, 2, 512, 0, 20 * 512);
   s.mfts = map.mfts();
   s.keys = map.keys();
-  s.items = {{14, {0, 8, kNoSector}}, {21, {kNoMft, 1, 2816}, true}, {99, {1, 2, kNoSector}}};
+  s.items = {{14, {0, 8, kNoSector}}, {21, {kNoMft, 1, 2816}}, {99, {1, 2, kNoSector}}};
   s.cycleBreaks = {20, 4000000000u};
   return s;
 }
@@ -169,8 +169,6 @@ TEST(ProNtfsState, RoundTripsAndRejectsEveryDamage) {
   EXPECT_EQ(back.keys, s.keys);
   ASSERT_EQ(back.items.size(), 3u);
   EXPECT_EQ(back.items[1].placement.mftStart, 2816u);
-  EXPECT_TRUE(back.items[1].foreign);
-  EXPECT_FALSE(back.items[0].foreign);
   EXPECT_EQ(back.items[2].placement.mft, 1u);
   EXPECT_EQ(back.cycleBreaks, (std::vector<uint32_t>{20, 4000000000u}));
   // Too many items or breaks for the reader's limits.
@@ -200,9 +198,9 @@ TEST(ProNtfsState, RejectsStructuresOutsideTheLimits) {
   const std::vector<uint8_t> good = EncodeProNtfsState(SampleState());
   // Offsets in the encoding of SampleState: header 32 bytes, MFT 0 at 32
   // (32 + 3 runs of 17), MFT 1 at 115 (32 + 17), keys at 164, items at 192,
-  // breaks at 259.
+  // breaks at 256.
   const size_t kMftCount = 28, kValid0 = 32 + 16, kRunCount0 = 32 + 28, kKeyIndex0 = 168 + 8, kItemCount = 192,
-               kItem0Mft = 196 + 4, kItem0Foreign = 196 + 20, kBreakCount = 196 + 3 * 21;
+               kItem0Mft = 196 + 4, kBreakCount = 196 + 3 * 20;
   ProNtfsState back;
   {
     std::vector<uint8_t> b = good;
@@ -215,12 +213,10 @@ TEST(ProNtfsState, RejectsStructuresOutsideTheLimits) {
     uint32_t bytes;
   } cases[] = {{kMftCount, 0xFFFFFFFF, 4}, {kMftCount, kMaxOldMfts + 1, 4}, {kValid0, 0, 8},
                {kRunCount0, 0x7FFFFFFF, 4}, {kKeyIndex0, 2, 4},            {kItemCount, 0xFFFFFFFF, 4},
-               {kItem0Mft, 5, 4},          {kItem0Foreign, 2, 1},          {kBreakCount, 0xFFFFFFFF, 4}};
+               {kItem0Mft, 5, 4},          {kBreakCount, 0xFFFFFFFF, 4}};
   for (const auto& c : cases) {
     std::vector<uint8_t> b = good;
-    if (c.bytes == 1)
-      b[c.at] = static_cast<uint8_t>(c.value);
-    else if (c.bytes == 8)
+    if (c.bytes == 8)
       PutLe64(b.data() + c.at, c.value);
     else
       PutLe32(b.data() + c.at, c.value);

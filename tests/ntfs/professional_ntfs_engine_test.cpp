@@ -294,6 +294,8 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
 
 // A new volume's MFT at the place of the old one's: up to its initialized
 // size its records are the new volume's, beyond it the old records remain.
+// An old file whose folder's record was overwritten by a new folder of the
+// same number goes to a lost folder, apart from the new folder's files.
 TEST(ProfessionalNtfsEngine, ANewVolumesRecordAtTheParentsPlaceIsNotTheParent) {
   std::vector<uint8_t> image(kImageSectors * 512);
   constexpr uint64_t kMft = 4000;  // both MFTs: record N at 4000 + 2N
@@ -316,17 +318,27 @@ TEST(ProfessionalNtfsEngine, ANewVolumesRecordAtTheParentsPlaceIsNotTheParent) {
   Put(image, at(20), RecordBuilder(20, 3).FileName(5, u"old folder").Build());
   const std::vector<uint8_t> a = RecordBuilder(21, 1).FileName(14, u"a.txt").Build();
   const std::vector<uint8_t> b = RecordBuilder(22, 1).FileName(20, u"b.txt").Build();
-  auto engine = OpenEngine(image);
-  ASSERT_EQ(Feed(*engine, mft, at(0)), kOk);
-  ASSERT_EQ(engine->mftMap().mfts().size(), 1u);
-  ASSERT_EQ(Feed(*engine, a, at(21)), kOk);
-  ASSERT_EQ(Feed(*engine, b, at(22)), kOk);
-  ASSERT_EQ(engine->FinishFolders(), kOk);
-  auto tree = Tree(*engine);
-  EXPECT_EQ(tree.count("LostFolder14/a.txt"), 1u);
-  EXPECT_EQ(tree.count("old folder/b.txt"), 1u);
-  EXPECT_EQ(tree.count("new folder"), 0u);
-  EXPECT_EQ(tree.size(), 4u);
+  const std::vector<uint8_t> c = RecordBuilder(15, 1).FileName(14, u"c.txt").Build();  // the new volume's
+  for (bool newFileFirst : {true, false}) {
+    auto engine = OpenEngine(image);
+    ASSERT_EQ(Feed(*engine, mft, at(0)), kOk);
+    ASSERT_EQ(engine->mftMap().mfts().size(), 1u);
+    if (newFileFirst) {
+      ASSERT_EQ(Feed(*engine, c, at(15)), kOk);
+    }
+    ASSERT_EQ(Feed(*engine, a, at(21)), kOk);
+    ASSERT_EQ(Feed(*engine, b, at(22)), kOk);
+    if (!newFileFirst) {
+      ASSERT_EQ(Feed(*engine, c, at(15)), kOk);
+    }
+    ASSERT_EQ(engine->FinishFolders(), kOk);
+    auto tree = Tree(*engine);
+    EXPECT_EQ(tree.count("LostFolder14/a.txt"), 1u);
+    EXPECT_EQ(tree["LostFolder14"].nodeId, 14u | kForeignFolderBit);
+    EXPECT_EQ(tree.count("old folder/b.txt"), 1u);
+    EXPECT_EQ(tree.count("new folder/c.txt"), 1u);
+    EXPECT_EQ(tree.size(), 6u);
+  }
 }
 
 TEST(ProfessionalNtfsEngine, RecordsWithInconsistentOffsetsAreRejected) {
