@@ -83,6 +83,7 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   volume_.geometry = MakeNtfsGeometry(bps_, spc_, startSector, sectorCount);
   volume_.driveLetter = tag;
   mftMap_.Clear();
+  bootMftKey_ = kNoSector;
   parentCache_.clear();
   cycleBreaks_.clear();
   items_.clear();
@@ -98,8 +99,9 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   NtfsRunlist runs;
   uint32_t ownSpc = 0;
   uint64_t validBytes = 0;
-  if (MftDataExtent(ByteView(parentBuffer_.data(), recordSize_), bps_, &runs, &ownSpc, &validBytes))
-    mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_, validBytes);
+  if (MftDataExtent(ByteView(parentBuffer_.data(), recordSize_), bps_, &runs, &ownSpc, &validBytes) &&
+      mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_, validBytes))
+    bootMftKey_ = mftSector;
   return kOk;
 }
 
@@ -250,7 +252,12 @@ Status CProfessionalNtfsRecovery::Examine(uint8_t* bytes, uint64_t sector, int32
     const uint32_t depth = ParentWalk(links.parentRecord, placement, &node);
     key = FolderKey(node, depth);
   }
-  if (!folderPass) entry.intact = CheckEntryContentInRecord(volume_, entry, record);
+  if (!folderPass) {
+    entry.intact = CheckEntryContentInRecord(volume_, entry, record);
+    const auto boot = mftMap_.keys().find(bootMftKey_);
+    const bool liveNow = (h.flags & kRecordInUse) && boot != mftMap_.keys().end() && placement.mft == boot->second;
+    if (entry.intact && inUse_ && !liveNow && DataInUseNow(record, entry)) entry.intact = 0;
+  }
 
   FileRecord& slot = store_->AppendRecord();
   const uint32_t id = slot.recordId;
@@ -395,6 +402,37 @@ void CProfessionalNtfsRecovery::AddLostFolder(uint32_t node) {
   const std::string name = "LostFolder" + std::to_string(number);
   slot.SetName(name);
   store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, node, name.c_str());
+}
+
+bool CProfessionalNtfsRecovery::DataInUseNow(ByteView record, const FileRecord& entry) const {
+  const uint64_t clusterBytes = entry.clusterSize > 0 ? static_cast<uint64_t>(entry.clusterSize) : 0;
+  if (clusterBytes < bps_ || clusterBytes % bps_ != 0) return false;
+  const uint64_t sectorsPerCluster = clusterBytes / bps_;
+  NtfsRunlist runs;
+  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type == kAttrAttributeList) return false;
+    if (a.type != kAttrData || a.nameLength != 0) continue;
+    // Resident data lives in the record; a later extent cannot be placed.
+    if (!a.nonResident || a.length < 0x40 || a.bytes.le64(0x10) != 0) return false;
+    DecodeRunlist(a.bytes, runs);
+    break;
+  }
+  // Only the clusters that hold the file's bytes.
+  uint64_t left = entry.size / clusterBytes + (entry.size % clusterBytes ? 1 : 0);
+  uint64_t cluster = 0;
+  for (const NtfsRun& run : runs) {
+    if (left == 0) break;
+    cluster += static_cast<uint64_t>(run.offset);
+    const uint64_t n = std::min(run.length, left);
+    left -= n;
+    if (run.sparse || n == 0) continue;
+    // Clusters that place the run past any medium say nothing about it.
+    if (cluster > (UINT64_MAX - entry.origin) / clusterBytes || n > UINT64_MAX / clusterBytes) return false;
+    if (inUse_(entry.origin + cluster * sectorsPerCluster, n * sectorsPerCluster)) return true;
+  }
+  return false;
 }
 
 Status CProfessionalNtfsRecovery::FinishFolders() {

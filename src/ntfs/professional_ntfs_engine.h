@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -110,6 +111,16 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   // "<records file>_State" beside the records file: temporary file, fsync,
   // rename. 0 or the error (87 without a log).
   Status SaveCheckpoint();
+  // Whether any of `count` sectors from the absolute sector `first` is in
+  // use by the file system now on the medium.
+  using InUseProbe = std::function<bool(uint64_t first, uint64_t count)>;
+  // With a probe (null: none), a file the raw pass finds is not intact when
+  // clusters that hold its data are in use by the file system now on the
+  // medium: that file system wrote them after the file, unless the file is
+  // one of its own live files (a record in use in the MFT of the boot
+  // sector at the medium's start).
+  void SetInUseProbe(InUseProbe probe) { inUse_ = std::move(probe); }
+
   // The size of a FILE record: 1024 bytes for 512-byte sectors, else one
   // sector.
   uint32_t RecordSize() const { return recordSize_; }
@@ -149,6 +160,7 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   // "LostFolder<number>" at the root; node: the number, with
   // kForeignFolderBit for a parent whose place holds another volume's record.
   void AddLostFolder(uint32_t node);
+  bool DataInUseNow(ByteView record, const FileRecord& entry) const;
   uint32_t DepthOf(const FileRecord& folder);
 
   NtfsVolume volume_;  // device, sector and record sizes; lists not followed
@@ -160,6 +172,8 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   uint32_t spc_ = 8;
 
   OldMftMap mftMap_;
+  uint64_t bootMftKey_ = kNoSector;  // record 0 of the boot sector's MFT
+  InUseProbe inUse_;
   std::vector<ProNtfsFolderItem> items_;
   std::unordered_set<uint32_t> itemNumbers_;
   std::unordered_map<uint64_t, ParentInfo> parentCache_;

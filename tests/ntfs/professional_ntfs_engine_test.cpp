@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -338,6 +339,66 @@ TEST(ProfessionalNtfsEngine, ANewVolumesRecordAtTheParentsPlaceIsNotTheParent) {
     EXPECT_EQ(tree.count("old folder/b.txt"), 1u);
     EXPECT_EQ(tree.count("new folder/c.txt"), 1u);
     EXPECT_EQ(tree.size(), 6u);
+  }
+}
+
+// With the map of the file system now on the medium, a file whose data
+// clusters it uses is not intact, unless it is one of that file system's
+// own live files.
+TEST(ProfessionalNtfsEngine, FilesWhoseClustersTheNewFileSystemUsesAreNotIntact) {
+  std::vector<uint8_t> image(kImageSectors * 512);
+  // The current volume: 512-byte clusters, its MFT at cluster 4000 with 32
+  // records written.
+  std::vector<uint8_t> boot(512, 0);
+  std::copy_n("NTFS    ", 8, boot.begin() + 3);
+  PutLe16(boot.data() + 0x0B, 512);
+  boot[0x0D] = 1;
+  PutLe64(boot.data() + 0x28, kImageSectors - 1);
+  PutLe64(boot.data() + 0x30, 4000);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  Put(image, 0, boot);
+  Put(image, 4000, RecordBuilder(0, 1).FileName(5, u"$MFT").NonResident(0x80, {0x21, 0x40, 0xA0, 0x0F}, 32 * 1024).Build());
+  auto run = [](uint8_t length, uint16_t cluster) {
+    return std::vector<uint8_t>{0x21, length, static_cast<uint8_t>(cluster), static_cast<uint8_t>(cluster >> 8)};
+  };
+  // Sectors 6000 to 6099 are in use now.
+  const struct {
+    const char* name;
+    uint32_t number;
+    uint16_t flags;
+    uint64_t sector;
+    std::vector<uint8_t> runs;  // empty: resident
+    uint64_t size;
+    uint32_t intact;
+  } cases[] = {
+      {"live.txt", 20, 1, 4040, run(1, 6000), 512, 1},     // a live file of the volume now in place
+      {"deleted.txt", 21, 0, 4042, run(1, 6001), 512, 0},  // its deleted file, cluster taken again
+      {"old.txt", 40, 1, 9000, run(1, 6050), 512, 0},      // an old volume's file
+      {"kept.txt", 41, 1, 9002, run(1, 7000), 512, 1},
+      {"tail.txt", 42, 1, 9004, run(2, 5999), 1024, 0},    // its second cluster is in use
+      {"short.txt", 43, 1, 9006, run(2, 5999), 512, 1},    // only its first cluster holds bytes
+      {"resident.txt", 44, 1, 9008, {}, 3, 1},
+  };
+  for (bool withProbe : {false, true}) {
+    auto engine = OpenEngine(image);
+    ASSERT_EQ(engine->mftMap().mfts().size(), 1u);
+    if (withProbe) engine->SetInUseProbe([](uint64_t first, uint64_t count) { return first < 6100 && first + count > 6000; });
+    for (const auto& c : cases) {
+      RecordBuilder b(c.number, c.flags);
+      b.FileName(5, std::u16string(c.name, c.name + std::strlen(c.name)));
+      if (c.runs.empty())
+        b.Resident(0x80, std::vector<uint8_t>(c.size, 'r'));
+      else
+        b.NonResident(0x80, c.runs, c.size);
+      ASSERT_EQ(Feed(*engine, b.Build(), c.sector), kOk) << c.name;
+    }
+    ASSERT_EQ(engine->FinishFolders(), kOk);
+    auto tree = Tree(*engine);
+    for (const auto& c : cases) {
+      ASSERT_EQ(tree.count(c.name), 1u) << c.name;
+      EXPECT_EQ(tree[c.name].intact, withProbe ? c.intact : 1u) << c.name;
+    }
   }
 }
 
