@@ -185,6 +185,10 @@ Status CProfessionalRecovery::Scan(const char*) {
       return st;
     }
     freeSpaceOnly = st == kOk && usableMap && !wholeMedium_;
+    // Old NTFS files whose clusters the file system now in place uses were
+    // overwritten since: they are not offered as intact.
+    if (st == kOk && usableMap)
+      ntfs_.SetInUseProbe([this](uint64_t first, uint64_t count) { return InUseNow(first, count); });
   }
 
   // 3. and 4. The professional engines' logs, the FAT layouts of the boot
@@ -294,6 +298,26 @@ Status CProfessionalRecovery::Scan(const char*) {
   // 8. The final report.
   if (result == kOk && scanFn_) Report(100, 100, 0, 0, 0, 0);
   return result;
+}
+
+bool CProfessionalRecovery::InUseNow(uint64_t first, uint64_t count) {
+  // Outside the file system's sectors the map says nothing.
+  if (!fast_ || first < startSector_ || first - startSector_ >= sectorCount_) return false;
+  uint64_t at = first - startSector_;
+  const uint64_t end = at + std::min(count, sectorCount_ - at);
+  // Free extents are maximal: one that ends inside the range is followed by
+  // sectors in use, so this takes at most two lookups.
+  while (at < end) {
+    uint64_t position = at, length = 0;
+    fast_->NextFreeExtent(&position, &length);
+    if (position < at) return false;  // past the file system's end
+    if (position > at) return true;   // the sectors before the next free run are in use
+    // Past the map, or in use up to its end: the lookup does not tell the
+    // two apart, and only a sure answer marks a file overwritten.
+    if (length == 0) return false;
+    at += length;
+  }
+  return false;
 }
 
 int64_t CProfessionalRecovery::ScanBlock(Pass& pass, uint64_t absolute, uint32_t count) {

@@ -103,6 +103,9 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
   void LoadCarvingState(const std::string& logPath);
   int32_t Report(int32_t percent, int32_t scale, int32_t secondsLeft, uint64_t done, uint64_t total,
                  uint64_t found);
+  // Whether any of `count` sectors from the absolute `first` is in use by
+  // the medium's file system, by the fast engine's map of free space.
+  bool InUseNow(uint64_t first, uint64_t count);
 
   std::unique_ptr<IFileRecoveryParse> fast_;
   bool wholeMedium_;

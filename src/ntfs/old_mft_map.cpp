@@ -22,12 +22,20 @@ void OldMft::Index() {
   uint64_t covered = 0;
   uint64_t cluster = 0;
   for (const NtfsRun& run : runs) {
+    if (covered >= validSectors) break;
     cluster += static_cast<uint64_t>(run.offset);
-    const uint64_t sectors = run.length * sectorsPerCluster;
+    // Sectors past the initialized size hold nothing of this MFT.
+    const uint64_t sectors = std::min(run.length * sectorsPerCluster, validSectors - covered);
     // Holes hold no records; a run of length 0 covers nothing.
     if (!run.sparse && sectors != 0) extents_.push_back({covered, sectors, origin + cluster * sectorsPerCluster});
     covered += sectors;
   }
+}
+
+bool OldMft::Covers(uint64_t sector) const {
+  for (const Extent& e : extents_)
+    if (sector >= e.absolute && sector - e.absolute < e.sectors) return true;
+  return false;
 }
 
 bool OldMft::RecordSector(uint64_t number, uint32_t sectorsPerRecord, uint64_t* sector) const {
@@ -47,8 +55,10 @@ void OldMftMap::Clear() {
 }
 
 bool OldMftMap::Register(uint64_t key, const NtfsRunlist& runs, uint32_t sectorsPerCluster, uint32_t bytesPerSector,
-                         uint64_t partitionStart) {
+                         uint64_t partitionStart, uint64_t validBytes) {
   if (runs.empty() || mfts_.size() >= kMaxOldMfts || !UsableSpc(sectorsPerCluster, bytesPerSector)) return false;
+  const uint64_t validSectors = validBytes == UINT64_MAX ? UINT64_MAX : validBytes / bytesPerSector;
+  if (validSectors == 0) return false;
   const NtfsRun& first = runs.front();
   if (first.sparse || first.offset < 0) return false;
   const uint64_t firstCluster = static_cast<uint64_t>(first.offset);
@@ -58,6 +68,7 @@ bool OldMftMap::Register(uint64_t key, const NtfsRunlist& runs, uint32_t sectors
   mft.recordZeroSector = key;
   mft.origin = before == 0 ? partitionStart : key - before;
   mft.sectorsPerCluster = sectorsPerCluster;
+  mft.validSectors = validSectors;
   mft.runs = runs;
   mft.Index();
   keys_[key] = static_cast<uint32_t>(mfts_.size());
@@ -93,6 +104,13 @@ bool OldMftMap::RecordSector(const RecordPlacement& placement, uint32_t number, 
   if (v > kNoSector - 1 - placement.mftStart) return false;
   *sector = placement.mftStart + v;
   return true;
+}
+
+bool OldMftMap::ForeignRecordAt(uint64_t sector, const RecordPlacement& placement) const {
+  if (placement.mft < mfts_.size() && mfts_[placement.mft].Covers(sector)) return false;
+  for (const auto& [key, index] : keys_)
+    if (index != placement.mft && mfts_[index].Covers(sector)) return true;
+  return false;
 }
 
 uint64_t OldMftMap::Origin(const RecordPlacement& placement, uint64_t partitionStart) const {

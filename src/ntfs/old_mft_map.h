@@ -8,6 +8,13 @@
 // number exactly to the sector it was found at; a record that no known MFT
 // holds is taken to lie in an MFT that runs contiguously around it.
 //
+// An MFT holds records only up to its initialized size: the clusters it has
+// allocated beyond that were never written by its volume and still hold
+// what was there before, typically the records of an older volume whose MFT
+// lay at the same place. Up to that size, on the other hand, every record
+// is its volume's own, so a parent looked up there for a record of another
+// volume is not that record's parent (ForeignRecordAt).
+//
 // Memory: at most kMaxOldMfts MFTs are kept (replaced ones included, since
 // placements made earlier still refer to them); further ones are ignored and
 // their records are placed as contiguous MFTs.
@@ -34,11 +41,16 @@ struct OldMft {
   uint64_t recordZeroSector = 0;  // absolute sector of its record 0 (the map key)
   uint64_t origin = 0;            // absolute sector of its volume's cluster 0
   uint32_t sectorsPerCluster = 0;
+  // Sectors of the MFT that hold its records (its $DATA's initialized size
+  // over the sector size); UINT64_MAX: the runs' whole length.
+  uint64_t validSectors = UINT64_MAX;
   NtfsRunlist runs;
 
   // The absolute sector of record `number`; false when no run maps it (a
-  // hole, or past the runlist).
+  // hole, past the runlist or past the valid sectors).
   bool RecordSector(uint64_t number, uint32_t sectorsPerRecord, uint64_t* sector) const;
+  // Whether the absolute sector lies in the MFT's valid sectors.
+  bool Covers(uint64_t sector) const;
 
   // Precomputes the extents RecordSector searches; called whenever the
   // fields above change.
@@ -66,13 +78,15 @@ class OldMftMap {
   void Clear();
 
   // Enters the MFT whose record 0 lies at `key`, with the runlist of its
-  // $DATA, replacing one entered at the same key. Its origin is key - first
-  // run's cluster x SPC (the partition start when that product is 0).
-  // Refused (false): an empty runlist, a first run that is sparse or lies
-  // before cluster 0 or past the key, a cluster size outside 1 to
-  // kMaxNtfsClusterBytes / BPS sectors, or kMaxOldMfts already entered.
+  // $DATA and that attribute's initialized size in bytes (UINT64_MAX: the
+  // runs' whole length), replacing one entered at the same key. Its origin
+  // is key - first run's cluster x SPC (the partition start when that
+  // product is 0). Refused (false): an empty runlist, a first run that is
+  // sparse or lies before cluster 0 or past the key, a cluster size outside
+  // 1 to kMaxNtfsClusterBytes / BPS sectors, an initialized size that holds
+  // no sector, or kMaxOldMfts already entered.
   bool Register(uint64_t key, const NtfsRunlist& runs, uint32_t sectorsPerCluster, uint32_t bytesPerSector,
-                uint64_t partitionStart);
+                uint64_t partitionStart, uint64_t validBytes = UINT64_MAX);
 
   // Places the record numbered `number` found at `sector`: in the first MFT
   // (ascending key) that maps it exactly there, else in a contiguous MFT
@@ -85,6 +99,12 @@ class OldMftMap {
   // when it maps nowhere.
   bool RecordSector(const RecordPlacement& placement, uint32_t number, uint32_t sectorsPerRecord,
                     uint64_t* sector) const;
+
+  // Whether the record at `sector`, looked up for a record placed by
+  // `placement`, belongs to another volume: the placement's own MFT does not
+  // cover the sector, and another MFT of the map (by current key) holds it
+  // among its valid records.
+  bool ForeignRecordAt(uint64_t sector, const RecordPlacement& placement) const;
 
   // The volume origin of a placement: its MFT's, or the partition start for
   // a contiguous MFT.

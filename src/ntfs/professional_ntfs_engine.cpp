@@ -25,6 +25,24 @@ bool WalkableOffsets(const MftRecordHeader& h, uint32_t recordSize) {
   return h.firstAttribute < recordSize && h.bytesInUse < recordSize && h.firstAttribute <= h.bytesInUse;
 }
 
+// The first extent of an MFT's $DATA, as its record 0 holds it: the runs,
+// the cluster size they imply (0 when none) and the initialized size, up to
+// which the MFT's records were written. False when the record has no
+// non-resident $DATA.
+bool MftDataExtent(ByteView record, uint32_t bytesPerSector, NtfsRunlist* runs, uint32_t* spc, uint64_t* validBytes) {
+  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type != kAttrData) continue;
+    if (!a.nonResident || a.length < 0x40) return false;
+    DecodeRunlist(a.bytes, *runs);
+    *spc = SpcFromAttribute(a.bytes, bytesPerSector);
+    *validBytes = a.bytes.le64(0x38);
+    return true;
+  }
+  return false;
+}
+
 int32_t ClusterBytes(uint32_t bytesPerSector, uint32_t sectorsPerCluster) {
   return static_cast<int32_t>(std::min<uint64_t>(uint64_t{bytesPerSector} * sectorsPerCluster, INT32_MAX));
 }
@@ -53,6 +71,7 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   volume_.geometry = MakeNtfsGeometry(bps_, spc_, startSector, sectorCount);
   volume_.driveLetter = tag;
   mftMap_.Clear();
+  bootMftKey_ = kNoSector;
   parentCache_.clear();
   cycleBreaks_.clear();
   items_.clear();
@@ -66,8 +85,11 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   const uint64_t mftSector = startSector + bs.mftCluster * spc;
   if (ReadFixedRecord(device_, mftSector, volume_.geometry, parentBuffer_) != kOk) return kOk;
   NtfsRunlist runs;
-  FindAttributeRunsInRecord(ByteView(parentBuffer_.data(), recordSize_), kAttrData, runs);
-  mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_);
+  uint32_t ownSpc = 0;
+  uint64_t validBytes = 0;
+  if (MftDataExtent(ByteView(parentBuffer_.data(), recordSize_), bps_, &runs, &ownSpc, &validBytes) &&
+      mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_, validBytes))
+    bootMftKey_ = mftSector;
   return kOk;
 }
 
@@ -213,9 +235,17 @@ Status CProfessionalNtfsRecovery::Examine(uint8_t* bytes, uint64_t sector, int32
   entry.origin = mftMap_.Origin(placement, partitionStart_);
   uint64_t key = FolderKey(kRootFolderRecord, 0);
   // A folder whose parent chain runs in a circle is shown at the root.
-  if (!folderPass || !cycleBreaks_.count(h.recordNumber))
-    key = FolderKey(links.parentRecord, ParentWalk(links.parentRecord, placement));
-  if (!folderPass) entry.intact = CheckEntryContentInRecord(volume_, entry, record);
+  if (!folderPass || !cycleBreaks_.count(h.recordNumber)) {
+    uint32_t node = links.parentRecord;
+    const uint32_t depth = ParentWalk(links.parentRecord, placement, &node);
+    key = FolderKey(node, depth);
+  }
+  if (!folderPass) {
+    entry.intact = CheckEntryContentInRecord(volume_, entry, record);
+    const auto boot = mftMap_.keys().find(bootMftKey_);
+    const bool liveNow = (h.flags & kRecordInUse) && boot != mftMap_.keys().end() && placement.mft == boot->second;
+    if (entry.intact && inUse_ && !liveNow && DataInUseNow(record, entry)) entry.intact = 0;
+  }
 
   FileRecord& slot = store_->AppendRecord();
   const uint32_t id = slot.recordId;
@@ -233,26 +263,21 @@ void CProfessionalNtfsRecovery::RegisterMftRecord(ByteView record, uint64_t sect
   // The MFT's first extent always stays in its base record, also when an
   // attribute list places later ones elsewhere.
   NtfsRunlist runs;
-  uint32_t spc = spc_;
-  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
-  NtfsAttribute a;
-  while (walk.Next(&a)) {
-    if (a.type != kAttrData) continue;
-    if (!a.nonResident) return;
-    DecodeRunlist(a.bytes, runs);
-    if (uint32_t own = SpcFromAttribute(a.bytes, bps_)) spc = own;
-    break;
-  }
+  uint32_t own = 0;
+  uint64_t validBytes = 0;
+  if (!MftDataExtent(record, bps_, &runs, &own, &validBytes)) return;
+  const uint32_t spc = own ? own : spc_;
+  const uint64_t validSectors = validBytes / bps_;
   const auto known = mftMap_.keys().find(sector);
   if (known != mftMap_.keys().end()) {
     const OldMft& mft = mftMap_.mfts()[known->second];
-    const bool same = mft.sectorsPerCluster == spc && mft.runs.size() == runs.size() &&
+    const bool same = mft.sectorsPerCluster == spc && mft.validSectors == validSectors && mft.runs.size() == runs.size() &&
                       std::equal(runs.begin(), runs.end(), mft.runs.begin(), [](const NtfsRun& x, const NtfsRun& y) {
                         return x.length == y.length && x.offset == y.offset && x.sparse == y.sparse;
                       });
     if (same) return;  // met again (the boot sector's MFT): nothing new
   }
-  mftMap_.Register(sector, runs, spc, bps_, partitionStart_);
+  mftMap_.Register(sector, runs, spc, bps_, partitionStart_, validBytes);
 }
 
 void CProfessionalNtfsRecovery::UpdateSpc(ByteView record) {
@@ -290,7 +315,9 @@ bool CProfessionalNtfsRecovery::ReadParent(uint32_t number, const RecordPlacemen
   return info->folder && info->number == number;
 }
 
-uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlacement& placement) {
+uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlacement& placement,
+                                               uint32_t* node) {
+  *node = parent;
   uint32_t depth = 0;
   // Short chains are searched in place; long ones (damaged media) by set.
   std::vector<uint32_t> visited;
@@ -314,6 +341,15 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
       if (visitedSet.empty()) visitedSet.insert(visited.begin(), visited.end());
       visitedSet.insert(p);
     }
+    // The record at the folder's place is another volume's: the folder is
+    // gone, and what it held is shown in a lost folder of its own, apart
+    // from that volume's folder of the same number.
+    if (ForeignFolder(p, placement)) {
+      AddFolderItem(p | kForeignFolderBit, placement);
+      if (depth == 0) *node = p | kForeignFolderBit;
+      ++depth;
+      break;
+    }
     AddFolderItem(p, placement);
     ++depth;
     if (cycleBreaks_.count(p)) break;
@@ -328,12 +364,19 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
   return depth;
 }
 
+bool CProfessionalNtfsRecovery::ForeignFolder(uint32_t number, const RecordPlacement& placement) const {
+  uint64_t sector = 0;
+  return mftMap_.RecordSector(placement, number, sectorsPerRecord_, &sector) &&
+         mftMap_.ForeignRecordAt(sector, placement);
+}
+
 void CProfessionalNtfsRecovery::AddFolderItem(uint32_t number, const RecordPlacement& placement) {
   if (items_.size() >= kMaxProFolderItems || !itemNumbers_.insert(number).second) return;
   items_.push_back({number, placement});
 }
 
-void CProfessionalNtfsRecovery::AddLostFolder(uint32_t number) {
+void CProfessionalNtfsRecovery::AddLostFolder(uint32_t node) {
+  const uint32_t number = node & ~kForeignFolderBit;
   // The volume's own system folders ($Extend) hold only its metadata files.
   if (number <= kLastSystemRecord) return;
   FileRecord& slot = store_->AppendRecord();
@@ -342,11 +385,42 @@ void CProfessionalNtfsRecovery::AddLostFolder(uint32_t number) {
   slot.sourceEngine = kSourceProNtfs;
   slot.isFolder = 1;
   slot.intact = 1;
-  slot.nodeId = number;
+  slot.nodeId = node;
   slot.clusterSize = ClusterBytes(bps_, spc_);
   const std::string name = "LostFolder" + std::to_string(number);
   slot.SetName(name);
-  store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, number, name.c_str());
+  store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, node, name.c_str());
+}
+
+bool CProfessionalNtfsRecovery::DataInUseNow(ByteView record, const FileRecord& entry) const {
+  const uint64_t clusterBytes = entry.clusterSize > 0 ? static_cast<uint64_t>(entry.clusterSize) : 0;
+  if (clusterBytes < bps_ || clusterBytes % bps_ != 0) return false;
+  const uint64_t sectorsPerCluster = clusterBytes / bps_;
+  NtfsRunlist runs;
+  AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type == kAttrAttributeList) return false;
+    if (a.type != kAttrData || a.nameLength != 0) continue;
+    // Resident data lives in the record; a later extent cannot be placed.
+    if (!a.nonResident || a.length < 0x40 || a.bytes.le64(0x10) != 0) return false;
+    DecodeRunlist(a.bytes, runs);
+    break;
+  }
+  // Only the clusters that hold the file's bytes.
+  uint64_t left = entry.size / clusterBytes + (entry.size % clusterBytes ? 1 : 0);
+  uint64_t cluster = 0;
+  for (const NtfsRun& run : runs) {
+    if (left == 0) break;
+    cluster += static_cast<uint64_t>(run.offset);
+    const uint64_t n = std::min(run.length, left);
+    left -= n;
+    if (run.sparse || n == 0) continue;
+    // Clusters that place the run past any medium say nothing about it.
+    if (cluster > (UINT64_MAX - entry.origin) / clusterBytes || n > UINT64_MAX / clusterBytes) return false;
+    if (inUse_(entry.origin + cluster * sectorsPerCluster, n * sectorsPerCluster)) return true;
+  }
+  return false;
 }
 
 Status CProfessionalNtfsRecovery::FinishFolders() {
@@ -357,7 +431,8 @@ Status CProfessionalNtfsRecovery::FinishFolders() {
   for (size_t i = 0; i < items_.size(); ++i) {
     const ProNtfsFolderItem item = items_[i];
     uint64_t sector = 0;
-    if (!mftMap_.RecordSector(item.placement, item.number, sectorsPerRecord_, &sector)) {
+    if ((item.number & kForeignFolderBit) ||
+        !mftMap_.RecordSector(item.placement, item.number, sectorsPerRecord_, &sector)) {
       AddLostFolder(item.number);
       continue;
     }

@@ -14,7 +14,12 @@
 // its own volume, so records of several old volumes on one medium are each
 // read back at the right place. After the sweep, FinishFolders turns the
 // parent folders met into folder entries, or into "LostFolder<number>" at
-// the root when their record is gone.
+// the root when their record is gone. A parent's record is also gone when
+// its place now holds a valid record of another volume's MFT (a new volume
+// whose MFT took the place of the old one's first records): the directory
+// found there is that volume's, whatever its number. The lost folder that
+// stands for such a parent is told apart from that directory, which may be
+// listed too, by kForeignFolderBit in its node number.
 //
 // Attribute lists are never followed: the extension records they name can
 // only be placed through an MFT runlist, which an entry does not keep. Such
@@ -33,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,6 +56,9 @@ inline constexpr size_t kMaxProFolderItems = size_t{1} << 19;
 inline constexpr size_t kParentCacheEntries = size_t{1} << 16;
 inline constexpr size_t kMaxCycleBreaks = size_t{1} << 16;
 inline constexpr uint32_t kMaxProFolderDepth = 1024;
+// In the node number of a lost folder that stands for a parent whose place
+// holds another volume's record (the number of the folder is the rest).
+inline constexpr uint32_t kForeignFolderBit = 0x80000000u;
 
 // ExamineRecord modes.
 inline constexpr int32_t kExamineRawPass = 0;
@@ -102,6 +111,16 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   // "<records file>_State" beside the records file: temporary file, fsync,
   // rename. 0 or the error (87 without a log).
   Status SaveCheckpoint();
+  // Whether any of `count` sectors from the absolute sector `first` is in
+  // use by the file system now on the medium.
+  using InUseProbe = std::function<bool(uint64_t first, uint64_t count)>;
+  // With a probe (null: none), a file the raw pass finds is not intact when
+  // clusters that hold its data are in use by the file system now on the
+  // medium: that file system wrote them after the file, unless the file is
+  // one of its own live files (a record in use in the MFT of the boot
+  // sector at the medium's start).
+  void SetInUseProbe(InUseProbe probe) { inUse_ = std::move(probe); }
+
   // The size of a FILE record: 1024 bytes for 512-byte sectors, else one
   // sector.
   uint32_t RecordSize() const { return recordSize_; }
@@ -130,9 +149,18 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   void RegisterMftRecord(ByteView record, uint64_t sector);
   void UpdateSpc(ByteView record);
   bool ReadParent(uint32_t number, const RecordPlacement& placement, ParentInfo* info);
-  uint32_t ParentWalk(uint32_t parent, const RecordPlacement& placement);
+  bool ForeignFolder(uint32_t number, const RecordPlacement& placement) const;
+  // The folders from `parent` up to the root or to where the walk ends, each
+  // made a folder item; returns their number (the depth of the key a child
+  // of `parent` is filed under) and sets *node to the node of that key:
+  // `parent`, or `parent` with kForeignFolderBit when its place holds
+  // another volume's record.
+  uint32_t ParentWalk(uint32_t parent, const RecordPlacement& placement, uint32_t* node);
   void AddFolderItem(uint32_t number, const RecordPlacement& placement);
-  void AddLostFolder(uint32_t number);
+  // "LostFolder<number>" at the root; node: the number, with
+  // kForeignFolderBit for a parent whose place holds another volume's record.
+  void AddLostFolder(uint32_t node);
+  bool DataInUseNow(ByteView record, const FileRecord& entry) const;
   uint32_t DepthOf(const FileRecord& folder);
 
   NtfsVolume volume_;  // device, sector and record sizes; lists not followed
@@ -144,6 +172,8 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   uint32_t spc_ = 8;
 
   OldMftMap mftMap_;
+  uint64_t bootMftKey_ = kNoSector;  // record 0 of the boot sector's MFT
+  InUseProbe inUse_;
   std::vector<ProNtfsFolderItem> items_;
   std::unordered_set<uint32_t> itemNumbers_;
   std::unordered_map<uint64_t, ParentInfo> parentCache_;

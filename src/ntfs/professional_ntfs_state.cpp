@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'W', 'P', 'N', 'T', 'F', 'S', '1'};
 constexpr size_t kRunBytes = 17;
-constexpr size_t kMftHeaderBytes = 24;
+constexpr size_t kMftHeaderBytes = 32;
 constexpr size_t kKeyBytes = 12;
 constexpr size_t kItemBytes = 20;
 
@@ -76,6 +76,7 @@ std::vector<uint8_t> EncodeProNtfsState(const ProNtfsState& state) {
   for (const OldMft& mft : state.mfts) {
     w.U64(mft.recordZeroSector);
     w.U64(mft.origin);
+    w.U64(mft.validSectors);
     w.U32(mft.sectorsPerCluster);
     w.U32(static_cast<uint32_t>(mft.runs.size()));
     for (const NtfsRun& run : mft.runs) {
@@ -120,7 +121,8 @@ bool DecodeProNtfsState(ByteView bytes, size_t maxItems, size_t maxBreaks, ProNt
   s.mfts.resize(mftCount);
   for (OldMft& mft : s.mfts) {
     uint32_t runCount = 0;
-    if (!r.U64(&mft.recordZeroSector) || !r.U64(&mft.origin) || !r.U32(&mft.sectorsPerCluster) || !r.U32(&runCount))
+    if (!r.U64(&mft.recordZeroSector) || !r.U64(&mft.origin) || !r.U64(&mft.validSectors) ||
+        !r.U32(&mft.sectorsPerCluster) || !r.U32(&runCount) || mft.validSectors == 0)
       return false;
     if (runCount > kMaxStateRunsPerMft || !r.Fits(runCount, kRunBytes)) return false;
     mft.runs.resize(runCount);

@@ -5,12 +5,13 @@
 //
 // Format (little-endian, no padding):
 //   8 bytes  "MWPNTFS1"
-//   u32      version (1)
+//   u32      version (2)
 //   u32      bytes per sector the scan used
 //   u32      current sectors per cluster
 //   u64      records in the store when the state was saved
 //   u32      MFT count, then per MFT:
-//              u64 sector of record 0, u64 origin, u32 sectors per cluster,
+//              u64 sector of record 0, u64 origin, u64 valid sectors
+//              (0xFFFFFFFFFFFFFFFF: all), u32 sectors per cluster,
 //              u32 run count, then per run: u64 length, u64 offset (two's
 //              complement), u8 sparse (0 or 1)
 //   u32      key count, then per key: u64 sector of record 0, u32 MFT index
@@ -34,7 +35,7 @@
 
 namespace mendwell {
 
-inline constexpr uint32_t kProNtfsStateVersion = 1;
+inline constexpr uint32_t kProNtfsStateVersion = 2;
 inline constexpr const char* kProNtfsStateSuffix = "_State";
 // Runs kept per MFT in a state file: far more than a runlist in one record
 // can hold.

@@ -88,6 +88,35 @@ TEST(OldMftMap, PlacesRecordsInTheMftThatMapsThemExactly) {
   EXPECT_EQ(sector, 2048u + 800 + 8);
 }
 
+TEST(OldMftMap, HoldsRecordsOnlyUpToItsInitializedSize) {
+  OldMftMap map;
+  // 1 KiB clusters at origin 0; 32 records allocated at cluster 100, the
+  // first 20 written (initialized).
+  ASSERT_TRUE(map.Register(200, {{32, 100, false}}, 2, 512, 0, 20 * 1024));
+  EXPECT_EQ(map.mfts()[0].validSectors, 40u);
+  uint64_t sector = 0;
+  const RecordPlacement inMft{0, 2, kNoSector};
+  ASSERT_TRUE(map.RecordSector(inMft, 19, 2, &sector));
+  EXPECT_EQ(sector, 238u);
+  EXPECT_FALSE(map.RecordSector(inMft, 20, 2, &sector));
+  // A record in the allocated but unwritten part belongs to no known MFT.
+  EXPECT_EQ(map.Locate(238, 19, 2, 2).mft, 0u);
+  const RecordPlacement stale = map.Locate(250, 25, 2, 2);
+  EXPECT_EQ(stale.mft, kNoMft);
+  EXPECT_EQ(stale.mftStart, 200u);
+  // For it, the written records are another volume's; the unwritten ones
+  // and everything outside the MFT are not.
+  const struct {
+    uint64_t sector;
+    bool foreign;
+  } cases[] = {{200, true}, {239, true}, {240, false}, {263, false}, {199, false}, {5000, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(map.ForeignRecordAt(c.sector, stale), c.foreign) << c.sector;
+    EXPECT_FALSE(map.ForeignRecordAt(c.sector, inMft)) << c.sector;
+  }
+  EXPECT_FALSE(map.Register(300, {{32, 100, false}}, 2, 512, 0, 511));  // not one sector written
+}
+
 TEST(OldMftMap, RefusesRunlistsNoMftCanHave) {
   const struct {
     uint64_t key;
@@ -115,7 +144,7 @@ ProNtfsState SampleState() {
   s.recordCount = 1234;
   OldMftMap map;
   map.Register(2128, {{4, 10, false}, {8, -3, false}, {2, 0, true}}, 8, 512, 0);
-  map.Register(5000, {{16, 300, false}}, 2, 512, 0);
+  map.Register(5000, {{16, 300, false}}, 2, 512, 0, 20 * 512);
   s.mfts = map.mfts();
   s.keys = map.keys();
   s.items = {{14, {0, 8, kNoSector}}, {21, {kNoMft, 1, 2816}}, {99, {1, 2, kNoSector}}};
@@ -135,6 +164,8 @@ TEST(ProNtfsState, RoundTripsAndRejectsEveryDamage) {
   ASSERT_EQ(back.mfts[0].runs.size(), 3u);
   EXPECT_EQ(back.mfts[0].runs[1].offset, -3);
   EXPECT_TRUE(back.mfts[0].runs[2].sparse);
+  EXPECT_EQ(back.mfts[0].validSectors, UINT64_MAX);
+  EXPECT_EQ(back.mfts[1].validSectors, 20u);
   EXPECT_EQ(back.keys, s.keys);
   ASSERT_EQ(back.items.size(), 3u);
   EXPECT_EQ(back.items[1].placement.mftStart, 2816u);
@@ -166,10 +197,10 @@ void Rehash(std::vector<uint8_t>& bytes) {
 TEST(ProNtfsState, RejectsStructuresOutsideTheLimits) {
   const std::vector<uint8_t> good = EncodeProNtfsState(SampleState());
   // Offsets in the encoding of SampleState: header 32 bytes, MFT 0 at 32
-  // (24 + 3 runs of 17), MFT 1 at 107 (24 + 17), keys at 148, items at 176,
-  // breaks at 240.
-  const size_t kMftCount = 28, kRunCount0 = 32 + 20, kKeyIndex0 = 152 + 8, kItemCount = 176, kItem0Mft = 180 + 4,
-               kBreakCount = 180 + 3 * 20;
+  // (32 + 3 runs of 17), MFT 1 at 115 (32 + 17), keys at 164, items at 192,
+  // breaks at 256.
+  const size_t kMftCount = 28, kValid0 = 32 + 16, kRunCount0 = 32 + 28, kKeyIndex0 = 168 + 8, kItemCount = 192,
+               kItem0Mft = 196 + 4, kBreakCount = 196 + 3 * 20;
   ProNtfsState back;
   {
     std::vector<uint8_t> b = good;
@@ -179,12 +210,16 @@ TEST(ProNtfsState, RejectsStructuresOutsideTheLimits) {
   const struct {
     size_t at;
     uint32_t value;
-  } cases[] = {{kMftCount, 0xFFFFFFFF}, {kMftCount, kMaxOldMfts + 1}, {kRunCount0, 0x7FFFFFFF},
-               {kKeyIndex0, 2},         {kItemCount, 0xFFFFFFFF},     {kItem0Mft, 5},
-               {kBreakCount, 0xFFFFFFFF}};
+    uint32_t bytes;
+  } cases[] = {{kMftCount, 0xFFFFFFFF, 4}, {kMftCount, kMaxOldMfts + 1, 4}, {kValid0, 0, 8},
+               {kRunCount0, 0x7FFFFFFF, 4}, {kKeyIndex0, 2, 4},            {kItemCount, 0xFFFFFFFF, 4},
+               {kItem0Mft, 5, 4},          {kBreakCount, 0xFFFFFFFF, 4}};
   for (const auto& c : cases) {
     std::vector<uint8_t> b = good;
-    PutLe32(b.data() + c.at, c.value);
+    if (c.bytes == 8)
+      PutLe64(b.data() + c.at, c.value);
+    else
+      PutLe32(b.data() + c.at, c.value);
     Rehash(b);
     EXPECT_FALSE(DecodeProNtfsState(ByteView(b.data(), b.size()), 100, 100, &back)) << c.at;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -290,6 +291,115 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
   uint32_t files = 0;
   ASSERT_EQ(engine->CountFiles(nullptr, 0, &files), kOk);
   EXPECT_EQ(files, 7u);
+}
+
+// A new volume's MFT at the place of the old one's: up to its initialized
+// size its records are the new volume's, beyond it the old records remain.
+// An old file whose folder's record was overwritten by a new folder of the
+// same number goes to a lost folder, apart from the new folder's files.
+TEST(ProfessionalNtfsEngine, ANewVolumesRecordAtTheParentsPlaceIsNotTheParent) {
+  std::vector<uint8_t> image(kImageSectors * 512);
+  constexpr uint64_t kMft = 4000;  // both MFTs: record N at 4000 + 2N
+  auto at = [](uint32_t number) { return kMft + 2 * uint64_t{number}; };
+  // The new $MFT: 24 records allocated at cluster 4000 (512-byte clusters),
+  // the first 16 written.
+  std::vector<uint8_t> data(0x48, 0);
+  PutLe32(data.data(), 0x80);
+  PutLe32(data.data() + 4, 0x48);
+  data[8] = 1;
+  PutLe16(data.data() + 0x20, 0x40);
+  PutLe64(data.data() + 0x28, 24 * 1024);
+  PutLe64(data.data() + 0x30, 24 * 1024);
+  PutLe64(data.data() + 0x38, 16 * 1024);
+  const uint8_t pairs[] = {0x21, 0x30, 0xA0, 0x0F};
+  std::copy(std::begin(pairs), std::end(pairs), data.begin() + 0x40);
+  const std::vector<uint8_t> mft = RecordBuilder(0, 1).FileName(5, u"$MFT").Raw(data).Build();
+  Put(image, at(0), mft);
+  Put(image, at(14), RecordBuilder(14, 3).FileName(5, u"new folder").Build());
+  Put(image, at(20), RecordBuilder(20, 3).FileName(5, u"old folder").Build());
+  const std::vector<uint8_t> a = RecordBuilder(21, 1).FileName(14, u"a.txt").Build();
+  const std::vector<uint8_t> b = RecordBuilder(22, 1).FileName(20, u"b.txt").Build();
+  const std::vector<uint8_t> c = RecordBuilder(15, 1).FileName(14, u"c.txt").Build();  // the new volume's
+  for (bool newFileFirst : {true, false}) {
+    auto engine = OpenEngine(image);
+    ASSERT_EQ(Feed(*engine, mft, at(0)), kOk);
+    ASSERT_EQ(engine->mftMap().mfts().size(), 1u);
+    if (newFileFirst) {
+      ASSERT_EQ(Feed(*engine, c, at(15)), kOk);
+    }
+    ASSERT_EQ(Feed(*engine, a, at(21)), kOk);
+    ASSERT_EQ(Feed(*engine, b, at(22)), kOk);
+    if (!newFileFirst) {
+      ASSERT_EQ(Feed(*engine, c, at(15)), kOk);
+    }
+    ASSERT_EQ(engine->FinishFolders(), kOk);
+    auto tree = Tree(*engine);
+    EXPECT_EQ(tree.count("LostFolder14/a.txt"), 1u);
+    EXPECT_EQ(tree["LostFolder14"].nodeId, 14u | kForeignFolderBit);
+    EXPECT_EQ(tree.count("old folder/b.txt"), 1u);
+    EXPECT_EQ(tree.count("new folder/c.txt"), 1u);
+    EXPECT_EQ(tree.size(), 6u);
+  }
+}
+
+// With the map of the file system now on the medium, a file whose data
+// clusters it uses is not intact, unless it is one of that file system's
+// own live files.
+TEST(ProfessionalNtfsEngine, FilesWhoseClustersTheNewFileSystemUsesAreNotIntact) {
+  std::vector<uint8_t> image(kImageSectors * 512);
+  // The current volume: 512-byte clusters, its MFT at cluster 4000 with 32
+  // records written.
+  std::vector<uint8_t> boot(512, 0);
+  std::copy_n("NTFS    ", 8, boot.begin() + 3);
+  PutLe16(boot.data() + 0x0B, 512);
+  boot[0x0D] = 1;
+  PutLe64(boot.data() + 0x28, kImageSectors - 1);
+  PutLe64(boot.data() + 0x30, 4000);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  Put(image, 0, boot);
+  Put(image, 4000, RecordBuilder(0, 1).FileName(5, u"$MFT").NonResident(0x80, {0x21, 0x40, 0xA0, 0x0F}, 32 * 1024).Build());
+  auto run = [](uint8_t length, uint16_t cluster) {
+    return std::vector<uint8_t>{0x21, length, static_cast<uint8_t>(cluster), static_cast<uint8_t>(cluster >> 8)};
+  };
+  // Sectors 6000 to 6099 are in use now.
+  const struct {
+    const char* name;
+    uint32_t number;
+    uint16_t flags;
+    uint64_t sector;
+    std::vector<uint8_t> runs;  // empty: resident
+    uint64_t size;
+    uint32_t intact;
+  } cases[] = {
+      {"live.txt", 20, 1, 4040, run(1, 6000), 512, 1},     // a live file of the volume now in place
+      {"deleted.txt", 21, 0, 4042, run(1, 6001), 512, 0},  // its deleted file, cluster taken again
+      {"old.txt", 40, 1, 9000, run(1, 6050), 512, 0},      // an old volume's file
+      {"kept.txt", 41, 1, 9002, run(1, 7000), 512, 1},
+      {"tail.txt", 42, 1, 9004, run(2, 5999), 1024, 0},    // its second cluster is in use
+      {"short.txt", 43, 1, 9006, run(2, 5999), 512, 1},    // only its first cluster holds bytes
+      {"resident.txt", 44, 1, 9008, {}, 3, 1},
+  };
+  for (bool withProbe : {false, true}) {
+    auto engine = OpenEngine(image);
+    ASSERT_EQ(engine->mftMap().mfts().size(), 1u);
+    if (withProbe) engine->SetInUseProbe([](uint64_t first, uint64_t count) { return first < 6100 && first + count > 6000; });
+    for (const auto& c : cases) {
+      RecordBuilder b(c.number, c.flags);
+      b.FileName(5, std::u16string(c.name, c.name + std::strlen(c.name)));
+      if (c.runs.empty())
+        b.Resident(0x80, std::vector<uint8_t>(c.size, 'r'));
+      else
+        b.NonResident(0x80, c.runs, c.size);
+      ASSERT_EQ(Feed(*engine, b.Build(), c.sector), kOk) << c.name;
+    }
+    ASSERT_EQ(engine->FinishFolders(), kOk);
+    auto tree = Tree(*engine);
+    for (const auto& c : cases) {
+      ASSERT_EQ(tree.count(c.name), 1u) << c.name;
+      EXPECT_EQ(tree[c.name].intact, withProbe ? c.intact : 1u) << c.name;
+    }
+  }
 }
 
 TEST(ProfessionalNtfsEngine, RecordsWithInconsistentOffsetsAreRejected) {
