@@ -95,7 +95,8 @@ class StoreEngine : public IFileRecoveryParse {
   // bytes, reporting progress through `progress`.
   virtual Status CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) = 0;
 
-  // The scan progress callback at the engine's scale (0 without one).
+  // The scan progress callback at the engine's scale (0 without one), with
+  // the bad sectors the engine's reads have met so far.
   int32_t ReportScan(int32_t percent, int32_t secondsLeft);
   // Copies one file to path, with its single final copy report.
   Status CopyToFile(const FileRecord& record, const std::string& path);
