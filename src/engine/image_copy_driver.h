@@ -34,7 +34,9 @@ struct ImageCopyOptions {
 class ImageCopyObserver {
  public:
   virtual ~ImageCopyObserver() = default;
-  // After every 64 KiB copied, while the driver's lock is held.
+  // After every read of the source (a 64 KiB block while copying, a
+  // sector while trimming, scraping or retrying), while the driver's lock
+  // is held.
   virtual void OnProgress(const ImageCopyProgress&) {}
 };
 

@@ -260,6 +260,32 @@ TEST_F(RescueCopy, PhasesRunInOrder) {
   EXPECT_FALSE(order.mapBehind);
 }
 
+// With no time between map writes, the map on disk keeps up with every
+// read: it never claims more, nor less, than the copy has rescued.
+TEST_F(RescueCopy, TheMapOnDiskFollowsTheCopy) {
+  static ImageCopyJob* running = nullptr;
+  static int behind = 0;
+  behind = 0;
+  // A small medium: every map write is flushed to the disk.
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(Pattern(1024 * kSector));
+  SectorDevice device = MemoryDevice(bytes, {Bad(100, 3), Bad(500), Bad(700, 1, 1)});
+  ImageCopyJob job;
+  job.mapPath = dir_.File("f.img") + kMapSuffix;
+  job.mapIntervalMs = 0;
+  running = &job;
+  job.progress = [](void*, int32_t, uint64_t, uint64_t, int32_t) {
+    RescueMap onDisk;
+    if (ReadMapFile(running->mapPath, &onDisk) != kOk ||
+        onDisk.Bytes(kFinished) != running->summary.rescuedBytes ||
+        onDisk.Bytes(kBadSector) != running->summary.badBytes)
+      ++behind;
+    return 0;
+  };
+  ASSERT_EQ(CopyDeviceToImage(job, device, kSector, 0, 1024, dir_.File("f.img"), nullptr), kOk);
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(job.summary.badAreas, 2u);
+}
+
 // A sector that fails its first tries is rescued by a retry pass, and only
 // when one is asked for.
 TEST(FailingMediaRetries, RetryPassesRescueSectorsThatFailSeveralTimes) {
