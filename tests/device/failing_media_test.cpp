@@ -155,7 +155,7 @@ class RescueCopy : public ::testing::Test {
     bytes_ = std::make_shared<const std::vector<uint8_t>>(Pattern(8192 * kSector));
     // A sector that fails only its first try, inside a large read, is
     // rescued by trimming.
-    faults_ = {Bad(100, 8), Bad(1000), Bad(1003, 2), Bad(2050, 30), Bad(5000, 16), Bad(8191),
+    faults_ = {Bad(100, 8), Bad(1000), Bad(1003, 2), Bad(2050, 30), Bad(5000, 16), Bad(7000, 25), Bad(8191),
                Bad(3000, 1, 1), Bad(6500, 2, 1)};
     for (const SectorFault& f : faults_)
       if (f.failures == kFailAlways)
@@ -201,12 +201,13 @@ TEST_F(RescueCopy, EveryGoodSectorIsRescuedAndTheMapIsExact) {
   EXPECT_EQ(BadSectorsOf(map), bad_);
   EXPECT_EQ(map.currentStatus, kFinished);
   EXPECT_EQ(map.Bytes(kNonTried) + map.Bytes(kNonTrimmed) + map.Bytes(kNonScraped), 0u);
-  // The summary: bytes rescued, bytes bad and the bad areas (1003 and 1004
-  // make one, 1000 another).
+  // 1% of the sectors are bad. The summary: bytes rescued, bytes bad and
+  // the bad areas (1003 and 1004 make one, 1000 another).
+  EXPECT_GE(bad_.size() * 100, 8192u);
   EXPECT_EQ(run.summary.phase, kFinished);
   EXPECT_EQ(run.summary.rescuedBytes, bytes_->size() - bad_.size() * kSector);
   EXPECT_EQ(run.summary.badBytes, bad_.size() * kSector);
-  EXPECT_EQ(run.summary.badAreas, 6u);
+  EXPECT_EQ(run.summary.badAreas, 7u);
   EXPECT_GT(run.summary.readErrors, 0u);
 
   // GNU ddrescuelog reads the map and finds the same bad sectors.
@@ -221,7 +222,7 @@ TEST_F(RescueCopy, EveryGoodSectorIsRescuedAndTheMapIsExact) {
   EXPECT_NE(summary.find("current status: finished"), std::string::npos) << summary;
   const size_t badLine = summary.find("bad-sector:");
   ASSERT_NE(badLine, std::string::npos) << summary;
-  EXPECT_NE(summary.substr(badLine, summary.find('\n', badLine) - badLine).find(" 6 area(s)"), std::string::npos)
+  EXPECT_NE(summary.substr(badLine, summary.find('\n', badLine) - badLine).find(" 7 area(s)"), std::string::npos)
       << summary;
 }
 
