@@ -160,6 +160,10 @@ int ImageCommand(int argc, char** argv, int first) {
     PrintError(FormatChecked(CliText("OptionNeedsValue"), "s", "map"));
     return 2;
   }
+  if (AbsolutePath(options.mapPath) == AbsolutePath(out)) {
+    PrintError(CliText("MapIsImage"));
+    return 2;
+  }
   if (args.Has("retries")) {
     unsigned long long n = 0;
     if (!ParseNumberOption(args, "retries", &n)) return 2;

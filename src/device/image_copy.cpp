@@ -394,7 +394,11 @@ Status OpenImageCopy(ImageCopyJob& job, int diskIndex, uint64_t startSector, uin
   Status st = DiskNodePath(diskIndex, &node);
   if (st != kOk) return st;
   // Creating the image truncates it: never let that happen to the source.
+  // The map is replaced at every write: never the image or the source.
   if (OverlapsDevice(imagePath, node)) return kErrInvalidParameter;
+  if (!job.mapPath.empty() &&
+      (job.mapPath == imagePath || SameFileOrDevice(job.mapPath, imagePath) || OverlapsDevice(job.mapPath, node)))
+    return kErrInvalidParameter;
   bool direct = false;
   st = job.disk.OpenReadOnlyDirect(node, &direct);
   if (st != kOk) return st;
@@ -450,7 +454,7 @@ Status CopyDeviceToImage(ImageCopyJob& job, SectorDevice& source, uint32_t bytes
                          uint64_t sectorCount, const std::string& imagePath, void* userData) {
   job.userData = userData;
   job.image.Close();
-  if (bytesPerSector == 0) return kErrInvalidParameter;
+  if (bytesPerSector == 0 || (!job.mapPath.empty() && job.mapPath == imagePath)) return kErrInvalidParameter;
   // The device counts 512-byte sectors; the copy counts its own.
   const uint64_t deviceSectors = source.sectorCount * 512 / bytesPerSector;
   job.bytesPerSector = bytesPerSector;

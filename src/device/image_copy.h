@@ -100,7 +100,8 @@ struct ImageCopyJob {
 // `resume`: reads the map first and keeps the image). 0 or the status of
 // the failed step; 87, before anything is created, when the image path
 // names the source itself or one of its partitions (the copy would
-// overwrite what it reads); with `resume`, the map's read error, or 13 when
+// overwrite what it reads), or the map path names the image or the source;
+// with `resume`, the map's read error, or 13 when
 // it is not a map of this copy (larger, or not in whole sectors).
 Status OpenImageCopy(ImageCopyJob& job, int diskIndex, uint64_t startSector, uint64_t sectorCount,
                      const std::string& imagePath);

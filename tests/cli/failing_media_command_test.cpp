@@ -31,6 +31,17 @@ TEST(ImageCommandMap, MapAndResumeOptions) {
   EXPECT_NE(out.find("there is no map file " + image + ".map"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(image));
   EXPECT_EQ(RunCommand(env + CliPath() + " image --disk 0 --out x.img --retries many 2>/dev/null"), 2);
+  out.clear();
+  EXPECT_EQ(RunCommand(env + CliPath() + " image --disk 0 --out " + Quote(image) + " --map " + Quote(image) + " 2>&1",
+                       &out),
+            2);
+  EXPECT_NE(out.find("--map must name another file than --out."), std::string::npos) << out;
+  // A map on the source itself would be replaced by every write.
+  EXPECT_EQ(RunCommand(env + CliPath() + " image --disk 0 --out " + Quote(image) + " --map " +
+                       Quote(FixturePath("fat12.img")) + " >/dev/null 2>&1"),
+            1);
+  EXPECT_TRUE(test::ReadFile(FixturePath("fat12.img")).size() == 2880u * 512);
+  EXPECT_FALSE(fs::exists(image));
 
   // A good medium: every byte rescued, the map where --map says.
   const std::string map = dir.File("elsewhere.map");
