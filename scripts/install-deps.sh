@@ -10,6 +10,7 @@ packages=(
   mtools dosfstools ntfs-3g exfatprogs exfat-fuse e2fsprogs fdisk xxd xz-utils
   imagemagick zip python3 p7zip-full
   zlib1g-dev ffmpeg sox libjpeg-turbo-progs python3-pil ghostscript gcab sqlite3
+  gddrescue nbdkit libnbd-bin fuse3
 )
 
 missing=()

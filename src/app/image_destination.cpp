@@ -1,5 +1,7 @@
 #include "app/image_destination.h"
 
+#include <algorithm>
+
 #include "app/destination_check.h"
 #include "platform/partition_table.h"
 #include "platform/text.h"
@@ -70,9 +72,11 @@ DestinationVolume DescribeDestination(const std::string& imagePath, const std::s
   return v;
 }
 
-ImageDestinationCheck CheckImageDestinationFor(const std::string& imagePath, const ImageSource& source) {
+ImageDestinationCheck CheckImageDestinationFor(const std::string& imagePath, const ImageSource& source,
+                                               uint64_t reusedBytes) {
   DestinationVolume volume = DescribeDestination(imagePath, std::string());
   volume.onSource = DestinationOnMedium(imagePath, source.AsRow());
+  if (volume.freeKnown) volume.freeBytes += std::min(reusedBytes, source.bytes);
   return CheckImageDestination(source.bytes, volume);
 }
 

@@ -43,7 +43,10 @@ DestinationVolume DescribeDestination(const std::string& imagePath, const std::s
 
 // The verdict for copying a source into the image file at imagePath: the
 // destination's file system and free space, and whether the file would lie
-// on any part of the source (DestinationOnMedium).
-ImageDestinationCheck CheckImageDestinationFor(const std::string& imagePath, const ImageSource& source);
+// on any part of the source (DestinationOnMedium). reusedBytes: what the
+// image file already holds and the copy keeps (a resumed copy), which
+// needs no new room.
+ImageDestinationCheck CheckImageDestinationFor(const std::string& imagePath, const ImageSource& source,
+                                               uint64_t reusedBytes = 0);
 
 }  // namespace mendwell

@@ -26,19 +26,52 @@ std::string TimeText(int32_t secondsLeft) {
   return Msg("MSG0305") + " " + DurationText(secondsLeft);
 }
 
-// A bar redrawn in place on a terminal; otherwise a line every 5 percent.
+// Where a rescue stands: its phase and what is bad so far ("" while the
+// first pass has met no error).
+std::string PhaseText(const RescueSummary& r) {
+  std::string phase;
+  switch (r.phase) {
+    case kNonTried:
+      if (r.pass == 1 && r.nonTrimmedBytes == 0) return "";
+      phase = FormatChecked(CliText("ImagePhaseCopying"), "d", r.pass);
+      break;
+    case kNonTrimmed:
+      phase = CliText("ImagePhaseTrimming");
+      break;
+    case kNonScraped:
+      phase = CliText("ImagePhaseScraping");
+      break;
+    case kBadSector:
+      phase = FormatChecked(CliText("ImagePhaseRetrying"), "d", r.pass);
+      break;
+    default:
+      return "";
+  }
+  return phase + ", " +
+         FormatChecked(CliText("ImageBadSoFar"), "s",
+                       SizeText(static_cast<int64_t>(r.badBytes + r.nonTrimmedBytes + r.nonScrapedBytes)).c_str());
+}
+
+// A bar redrawn in place on a terminal; otherwise a line every 5 percent
+// and one at every change of phase.
 class ImageProgressPrinter : public ImageCopyObserver {
  public:
   explicit ImageProgressPrinter(bool terminal) : terminal_(terminal) {}
   bool drawn() const { return drawn_; }
 
   void OnProgress(const ImageCopyProgress& p) override {
-    if (p.percent == lastPercent_ && p.secondsLeft == lastSeconds_) return;
-    const bool newPercent = p.percent != lastPercent_;
+    const std::string phase = PhaseText(p.rescue);
+    if (p.percent == lastPercent_ && p.secondsLeft == lastSeconds_ && phase == lastPhase_) return;
+    const bool newLine = p.percent != lastPercent_ || phase != lastPhase_;
+    const bool phaseChanged = p.rescue.phase != lastPhaseChar_ || p.rescue.pass != lastPass_;
     lastPercent_ = p.percent;
     lastSeconds_ = p.secondsLeft;
-    const std::string counts =
+    lastPhase_ = phase;
+    lastPhaseChar_ = p.rescue.phase;
+    lastPass_ = p.rescue.pass;
+    std::string counts =
         Msg("MSG0303") + " " + std::to_string(p.sectorsDone) + " / " + std::to_string(p.sectorsTotal);
+    if (!phase.empty()) counts += "  (" + phase + ")";
     if (terminal_) {
       constexpr int kWidth = 30;
       int filled = p.percent * kWidth / 100;
@@ -47,7 +80,7 @@ class ImageProgressPrinter : public ImageCopyObserver {
       std::fprintf(stderr, "\r%s %s %3d%%  %s  %s\033[K", bar.c_str(), Msg("MSG0301").c_str(), p.percent,
                    counts.c_str(), TimeText(p.secondsLeft).c_str());
       drawn_ = true;
-    } else if (newPercent && (p.percent >= lastLine_ + 5 || p.percent == 100)) {
+    } else if (newLine && (p.percent >= lastLine_ + 5 || p.percent == 100 || phaseChanged)) {
       lastLine_ = p.percent;
       std::fprintf(stderr, "%s %d%%  %s  %s\n", Msg("MSG0301").c_str(), p.percent, counts.c_str(),
                    TimeText(p.secondsLeft).c_str());
@@ -60,8 +93,22 @@ class ImageProgressPrinter : public ImageCopyObserver {
   int32_t lastPercent_ = -1;
   int32_t lastSeconds_ = -2;
   int32_t lastLine_ = -100;  // percent of the last plain line
+  std::string lastPhase_;
+  char lastPhaseChar_ = kNonTried;
+  int32_t lastPass_ = 1;
   bool drawn_ = false;
 };
+
+// What a copy rescued, what is bad and what it has not read yet.
+void PrintSummary(const RescueSummary& r) {
+  const uint64_t pending = r.nonTriedBytes + r.nonTrimmedBytes + r.nonScrapedBytes;
+  std::fprintf(stderr, "%s\n",
+               FormatChecked(CliText("ImageSummary"), "ssUs", SizeText(static_cast<int64_t>(r.rescuedBytes)).c_str(),
+                             SizeText(static_cast<int64_t>(r.badBytes)).c_str(),
+                             static_cast<unsigned long long>(r.badAreas),
+                             SizeText(static_cast<int64_t>(pending)).c_str())
+                   .c_str());
+}
 
 bool ParseNumberOption(const Arguments& args, const char* name, unsigned long long* value) {
   std::string text = *args.Value(name);
@@ -82,7 +129,15 @@ std::string ScanCommandLine(const std::string& image) {
 int ImageCommand(int argc, char** argv, int first) {
   Arguments args;
   std::string error;
-  if (!args.Parse(argc, argv, first, {{"disk", true}, {"row", true}, {"out", true}, {"scan", false}}, &error) ||
+  if (!args.Parse(argc, argv, first,
+                  {{"disk", true},
+                   {"row", true},
+                   {"out", true},
+                   {"scan", false},
+                   {"map", true},
+                   {"retries", true},
+                   {"resume", false}},
+                  &error) ||
       !args.Positional().empty()) {
     if (!error.empty()) PrintError("mendwell-cli image: " + error);
     PrintError(CliText("UsageImage"));
@@ -98,6 +153,23 @@ int ImageCommand(int argc, char** argv, int first) {
     return 2;
   }
   const std::string out = *args.Value("out");
+  ImageCopyOptions options;
+  options.mapPath = args.Has("map") ? *args.Value("map") : out + kMapSuffix;
+  options.resume = args.Has("resume");
+  if (options.mapPath.empty()) {
+    PrintError(FormatChecked(CliText("OptionNeedsValue"), "s", "map"));
+    return 2;
+  }
+  if (AbsolutePath(options.mapPath) == AbsolutePath(out)) {
+    PrintError(CliText("MapIsImage"));
+    return 2;
+  }
+  if (args.Has("retries")) {
+    unsigned long long n = 0;
+    if (!ParseNumberOption(args, "retries", &n)) return 2;
+    options.retries = static_cast<int32_t>(n);
+  }
+  for (int i = 0; i < argc; ++i) options.commandLine += (i ? " " : "") + std::string(argv[i]);
 
   ImageSource source;
   std::string description;
@@ -121,7 +193,17 @@ int ImageCommand(int argc, char** argv, int first) {
                                 SizeText(static_cast<int64_t>(source.bytes)).c_str());
   }
 
-  ImageDestinationCheck check = CheckImageDestinationFor(out, source);
+  // A resumed copy needs its map; the image it continues needs no new room.
+  uint64_t reused = 0;
+  if (options.resume) {
+    if (!PathExists(options.mapPath)) {
+      PrintError(FormatChecked(CliText("ResumeNoMap"), "s", options.mapPath.c_str()));
+      return 1;
+    }
+    FileHandle existing;
+    if (existing.OpenReadOnly(out) == kOk) existing.Size(&reused);
+  }
+  ImageDestinationCheck check = CheckImageDestinationFor(out, source, reused);
   if (check != ImageDestinationCheck::kAccepted) {
     PrintError(Msg(ImageDestinationMessageId(check)));
     PrintError(CliText("Refused"));
@@ -131,6 +213,7 @@ int ImageCommand(int argc, char** argv, int first) {
   std::fprintf(stderr, "%s\n%s %s\n", description.c_str(), Msg("MSG0302").c_str(), out.c_str());
   ImageProgressPrinter printer(::isatty(STDERR_FILENO) == 1);
   ImageCopyDriver driver(source.diskIndex, source.startSector, source.sectorCount, out, printer);
+  driver.SetOptions(options);
   // Ctrl-C: a read in progress finishes; the next progress report cancels.
   InstallInterruptHandler();
   SetInterruptTarget(&driver.control());
@@ -141,20 +224,39 @@ int ImageCommand(int argc, char** argv, int first) {
 
   switch (driver.result()) {
     case kImageCancelled:
+      PrintSummary(driver.summary());
       PrintError(FormatChecked(CliText("Cancelled"), "s", out.c_str()));
+      PrintError(FormatChecked(CliText("ImageMap"), "s", options.mapPath.c_str()));
       return 130;
     case kImageFailed:
+      if (driver.summary().totalBytes != 0) PrintSummary(driver.summary());
       PrintError(Msg("MSG0217"));
-      PrintError(FormatChecked(CliText("Failed"), "s", StatusMessage(st).c_str()));
+      if (st == kErrInvalidData && options.resume)
+        PrintError(FormatChecked(CliText("ResumeWrongMap"), "s", options.mapPath.c_str()));
+      else
+        PrintError(FormatChecked(CliText("Failed"), "s", StatusMessage(st).c_str()));
       return 1;
     default:
       break;
   }
+  const RescueSummary& rescue = driver.summary();
+  PrintSummary(rescue);
   uint64_t written = 0;
   FileHandle image;
   if (image.OpenReadOnly(out) == kOk) image.Size(&written);
-  std::printf("%s\n", FormatChecked(CliText("Complete"), "ss", out.c_str(),
-                                    SizeText(static_cast<int64_t>(written)).c_str()).c_str());
+  const bool damaged = rescue.UnrescuedBytes() != 0;
+  if (damaged)
+    std::printf("%s\n", FormatChecked(CliText("ImageCompleteBad"), "ssss", out.c_str(),
+                                      SizeText(static_cast<int64_t>(written)).c_str(),
+                                      SizeText(static_cast<int64_t>(rescue.UnrescuedBytes())).c_str(),
+                                      options.mapPath.c_str())
+                             .c_str());
+  else
+    std::printf("%s\n", FormatChecked(CliText("Complete"), "ss", out.c_str(),
+                                      SizeText(static_cast<int64_t>(written)).c_str()).c_str());
+  // A copy with unreadable sectors is complete but not whole: scripts see
+  // exit status 4 (the image can still be scanned).
+  const int copyExit = damaged ? 4 : 0;
   // Offer to scan the new image: --scan does it without asking; a person
   // at a terminal is asked; a script is told the command to run.
   bool scanNow = args.Has("scan");
@@ -166,12 +268,13 @@ int ImageCommand(int argc, char** argv, int first) {
   }
   if (!scanNow) {
     std::printf("%s\n  %s\n", CliText("ScanHint").c_str(), ScanCommandLine(AbsolutePath(out)).c_str());
-    return 0;
+    return copyExit;
   }
   std::string imagePath = AbsolutePath(out);
   char scanWord[] = "scan", modeOption[] = "--mode", modeValue[] = "deleted";
   char* scanArgv[] = {argv[0], scanWord, modeOption, modeValue, imagePath.data(), nullptr};
-  return ScanCommand(5, scanArgv, 2);
+  const int scanExit = ScanCommand(5, scanArgv, 2);
+  return scanExit != 0 ? scanExit : copyExit;
 }
 
 }  // namespace mendwell::cli

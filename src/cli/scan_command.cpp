@@ -199,6 +199,8 @@ class RecoveryPrinter : public RecoveryObserver {
   void OnFileDone(const RecoveryResultRow& row, const RecoveryCounters&) override {
     if (row.error == 0)
       std::printf("%s\n", FormatChecked(CliText("RecoveredLine"), "s", row.path.c_str()).c_str());
+    else if (row.badSectors != 0)  // kept, with zeros where the medium could not be read
+      std::printf("%s\n", FormatChecked(CliText("DamagedLine"), "ss", row.path.c_str(), row.text.c_str()).c_str());
     else
       std::printf("%s\n", FormatChecked(CliText("FailedLine"), "ss", row.path.c_str(), row.text.c_str()).c_str());
     std::fflush(stdout);

@@ -57,6 +57,10 @@ class ScanProgressPrinter : public ScanObserver {
                              static_cast<unsigned long long>(p.sectorsDone),
                              static_cast<unsigned long long>(p.sectorsTotal),
                              static_cast<unsigned long long>(p.filesFound));
+    if (p.badSectors != 0) {
+      if (!detail.empty()) detail += "  ";
+      detail += FormatChecked(CliText("BadSectorsShown"), "U", static_cast<unsigned long long>(p.badSectors));
+    }
     progress_.Update(p.shownPercent, p.secondsLeft, detail);
   }
 

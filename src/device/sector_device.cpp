@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "device/rescue_map.h"
 #include "platform/disks.h"
+#include "platform/paths.h"
 #include "platform/volumes.h"
 
 namespace mendwell {
@@ -35,11 +37,33 @@ Status ReadLoop(FileHandle& handle, const uint64_t* offset, uint8_t* buffer, uin
 Status ReadMemory(const SectorDevice& device, uint64_t offset, uint8_t* buffer, uint64_t total, uint64_t* done) {
   const std::vector<uint8_t>& bytes = *device.memory;
   uint64_t available = offset < bytes.size() ? bytes.size() - offset : 0;
-  for (const auto& [first, end] : device.unreadable)
-    if (end > offset && first < offset + total) available = std::min(available, first > offset ? first - offset : 0);
   *done = std::min(total, available);
   if (*done != 0) std::memcpy(buffer, bytes.data() + offset, *done);
   return *done == total ? kOk : kErrReadFault;
+}
+
+// How many bytes from offset a read may take before it meets a known
+// unreadable range or an injected fault that still fails. The fault that
+// stops the read uses up one of its failures.
+uint64_t ReadableBytes(SectorDevice& device, uint64_t offset, uint64_t total) {
+  uint64_t limit = device.unreadable.FirstIn(offset, offset + total) - offset;
+  SectorFault* stopping = nullptr;
+  for (SectorFault& fault : device.faults) {
+    if (fault.failures == 0 || fault.end <= offset || fault.first >= offset + limit) continue;
+    limit = fault.first > offset ? fault.first - offset : 0;
+    stopping = &fault;
+  }
+  if (stopping && stopping->failures != kFailAlways) --stopping->failures;
+  return limit;
+}
+
+// Reads total bytes at offset from the memory or the file, stopping with a
+// read fault where the medium cannot be read.
+Status ReadBytes(SectorDevice& device, uint64_t offset, uint8_t* buffer, uint64_t total, uint64_t* done) {
+  const uint64_t allowed = ReadableBytes(device, offset, total);
+  Status st = device.memory ? ReadMemory(device, offset, buffer, allowed, done)
+                            : ReadLoop(device.handle, &offset, buffer, allowed, done);
+  return st == kOk && allowed < total ? kErrReadFault : st;
 }
 
 bool RunLengthFits(uint32_t count, uint32_t bytesPerSector) {
@@ -78,7 +102,11 @@ Status OpenImageDevice(SectorDevice& device, const std::string& path) {
   st = device.handle.Size(&size);
   if (st != kOk) return st;
   device.sectorCount = size / 512;
-  return kOk;
+  const std::string map = path + kMapSuffix;
+  if (!PathExists(map)) return kOk;
+  st = ReadMapUnreadable(map, &device.unreadable);
+  if (st != kOk) CloseDevice(device);
+  return st;
 }
 
 Status OpenMemoryDevice(SectorDevice& device, std::shared_ptr<const std::vector<uint8_t>> bytes) {
@@ -98,16 +126,46 @@ Status ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, uin
   if (firstSector != 0 && offset / bytesPerSector != firstSector) return kErrInvalidParameter;
   const uint64_t total = static_cast<uint64_t>(count) * bytesPerSector;
   uint64_t done = 0;
-  Status st = device.memory ? ReadMemory(device, offset, static_cast<uint8_t*>(buffer), total, &done)
-                            : ReadLoop(device.handle, &offset, static_cast<uint8_t*>(buffer), total, &done);
+  Status st = ReadBytes(device, offset, static_cast<uint8_t*>(buffer), total, &done);
   if (sectorsRead) *sectorsRead = static_cast<uint32_t>(done / bytesPerSector);
   return st;
+}
+
+Status ReadSectorsTolerant(SectorDevice& device, void* buffer, uint64_t firstSector, uint32_t count,
+                           uint32_t bytesPerSector, uint32_t* badCount, std::vector<uint32_t>* bad) {
+  *badCount = 0;
+  if (bad) bad->clear();
+  uint32_t got = 0;
+  Status st = ReadSectors(device, buffer, firstSector, count, bytesPerSector, &got);
+  if (st != kErrReadFault) return st;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = got; i < count; ++i) {
+    uint8_t* at = bytes + static_cast<size_t>(i) * bytesPerSector;
+    uint32_t one = 0;
+    st = ReadSectors(device, at, firstSector + i, 1, bytesPerSector, &one);
+    if (st == kOk) continue;
+    if (st != kErrReadFault) return st;
+    std::memset(at, 0, bytesPerSector);
+    ++*badCount;
+    if (bad) bad->push_back(i);
+    const uint64_t first = (firstSector + i) * bytesPerSector;
+    const uint64_t end = first + bytesPerSector;
+    device.unreadable.Add(first, end);
+    if (!device.countedBad.Covers(first, end)) {
+      device.countedBad.Add(first, end);
+      ++device.badSectors;
+    }
+  }
+  return *badCount ? kErrReadFault : kOk;
 }
 
 void CloseDevice(SectorDevice& device) {
   device.handle.Close();
   device.memory.reset();
   device.unreadable.clear();
+  device.faults.clear();
+  device.badSectors = 0;
+  device.countedBad.clear();
 }
 
 Status ReadRun(FileHandle& handle, void* buffer, uint32_t count, uint32_t bytesPerSector, uint32_t* sectorsRead) {
@@ -193,9 +251,9 @@ Status ReadVolumeStart(SectorDevice& device, uint64_t startSector, uint8_t* buff
   // the start of the disk.
   if (startSector > static_cast<uint64_t>(INT64_MAX) / sectorSize) return kErrInvalidParameter;
   const uint64_t offset = startSector * sectorSize;
-  if (!device.memory) return device.handle.ReadAll(offset, buffer, length);
+  if (!device.memory && !device.handle.valid()) return kErrInvalidHandle;
   uint64_t done = 0;
-  return ReadMemory(device, offset, buffer, length, &done);
+  return ReadBytes(device, offset, buffer, length, &done);
 }
 
 void FlushVolumeAt(int diskIndex, uint64_t startSector) {

@@ -13,12 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "device/byte_ranges.h"
 #include "platform/file.h"
 #include "platform/status.h"
 
 namespace mendwell {
 
 inline constexpr uint32_t kIoChunkBytes = 0x10000;
+
+// One opened medium. For a disk, sectorCount is in the disk's own sectors;
+// for an image file it is always in 512-byte sectors, whatever sector size
+// the caller later reads with. The sector size travels with every read,
+// because it belongs to the file system being decoded, not to the handle.
+// A fault injected into a device, to act a failing disk in tests: a read
+// that meets [first, end) stops before it with a read fault while the
+// fault has failures left, and each such stop uses one up; a fault with
+// kFailAlways never reads.
+inline constexpr uint32_t kFailAlways = UINT32_MAX;
+struct SectorFault {
+  uint64_t first = 0;
+  uint64_t end = 0;
+  uint32_t failures = kFailAlways;
+};
 
 // One opened medium. For a disk, sectorCount is in the disk's own sectors;
 // for an image file it is always in 512-byte sectors, whatever sector size
@@ -31,10 +47,18 @@ struct SectorDevice {
   // or disk. Shared so that tests and fuzz targets can open one image
   // several times without copying it.
   std::shared_ptr<const std::vector<uint8_t>> memory;
-  // Byte ranges [first, end) of a memory-backed device that cannot be read,
-  // as a failing disk's bad sectors: a read stops before the first of them
-  // with a read fault. Tests of failing media set them.
-  std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+  // Byte ranges known to be unreadable: a read stops before the first of
+  // them with a read fault and never touches the medium there. They come
+  // from the map file of an image copied from a failing disk (its areas
+  // that were not rescued hold zeros that must not pass for data), from the
+  // sectors tolerant reads found bad, and from tests.
+  ByteRanges unreadable;
+  // Faults injected into the device (tests).
+  std::vector<SectorFault> faults;
+  // Sectors that tolerant reads filled with zeros, each counted once, in
+  // the sector size of the read that met it.
+  uint64_t badSectors = 0;
+  ByteRanges countedBad;
 };
 
 // Opens disk N (platform/disks.h numbering) and fills sectorCount from its
@@ -42,6 +66,10 @@ struct SectorDevice {
 Status OpenDiskDevice(SectorDevice& device, int diskIndex);
 
 // Opens an image file; sectorCount = size / 512. A folder is refused (267).
+// When the image has a map file beside it (its path + ".map", as the image
+// copy writes it), the areas the map does not give as rescued become
+// unreadable; a map that cannot be read fails the open (13), so that its
+// zeros never pass for data.
 Status OpenImageDevice(SectorDevice& device, const std::string& path);
 
 // Opens bytes held in memory as an image: sectorCount = size / 512, and
@@ -55,6 +83,18 @@ Status OpenMemoryDevice(SectorDevice& device, std::shared_ptr<const std::vector<
 // bytes, with *sectorsRead set to the whole sectors that arrived.
 Status ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, uint32_t count, uint32_t bytesPerSector,
                    uint32_t* sectorsRead);
+
+// A read for media that may be failing. Reads the run like ReadSectors;
+// when that stops at a read fault, the sectors that did not arrive are
+// read again one at a time, so that one bad sector costs one sector, not
+// the whole run. Sectors that still fail (or are known unreadable) are
+// filled with zeros, become unreadable for later reads and are counted in
+// device.badSectors. 0 when every sector arrived; 30 when some were filled:
+// the buffer is still complete, *badCount says how many, and `bad` (when
+// given) receives their indices in the run, ascending. Other statuses as
+// ReadSectors, with nothing read.
+Status ReadSectorsTolerant(SectorDevice& device, void* buffer, uint64_t firstSector, uint32_t count,
+                           uint32_t bytesPerSector, uint32_t* badCount, std::vector<uint32_t>* bad = nullptr);
 
 // Closes the device; a second call does nothing.
 void CloseDevice(SectorDevice& device);

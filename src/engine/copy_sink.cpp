@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace mendwell {
 
@@ -40,6 +41,32 @@ int32_t CopyProgress::ReportBytes(uint64_t done, uint64_t total) const {
   return Report(static_cast<int32_t>(static_cast<unsigned __int128>(std::min(done, total)) * 100 / total));
 }
 
+namespace {
+thread_local uint64_t reportedDamagedSectors = 0;
+}  // namespace
+
+uint64_t ReportedDamagedSectors() { return reportedDamagedSectors; }
+
+DamagedSectorReport::DamagedSectorReport(uint64_t count) : saved_(reportedDamagedSectors) {
+  reportedDamagedSectors = count;
+}
+
+DamagedSectorReport::~DamagedSectorReport() { reportedDamagedSectors = saved_; }
+
+Status ReadForCopy(SectorDevice& device, uint8_t* buffer, uint64_t firstSector, uint32_t count, uint32_t sectorSize,
+                   uint64_t useful, CopySink& sink) {
+  uint32_t badCount = 0;
+  std::vector<uint32_t> bad;
+  Status st = ReadSectorsTolerant(device, buffer, firstSector, count, sectorSize, &badCount, &bad);
+  if (st == kOk) return kOk;
+  if (st != kErrReadFault) return st;
+  uint64_t counted = 0;
+  for (uint32_t i : bad)
+    if (static_cast<uint64_t>(i) * sectorSize < useful) ++counted;
+  sink.AddDamagedSectors(counted);
+  return kOk;
+}
+
 Status CopySectorRun(SectorDevice& device, uint64_t firstSector, uint32_t sectorSize, uint64_t size, CopySink& sink,
                      const CopyProgress& progress) {
   if (sectorSize == 0) return kErrInvalidParameter;
@@ -52,10 +79,8 @@ Status CopySectorRun(SectorDevice& device, uint64_t firstSector, uint32_t sector
   while (done < size) {
     const uint64_t left = size - done;
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(chunkSectors, (left + sectorSize - 1) / sectorSize));
-    uint32_t got = 0;
-    Status st = ReadSectors(device, buffer.get(), sector, count, sectorSize, &got);
-    if (st != kOk) return st == kErrInvalidParameter ? st : kErrReadFault;
     const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(count) * sectorSize, left);
+    if (Status st = ReadForCopy(device, buffer.get(), sector, count, sectorSize, bytes, sink); st != kOk) return st;
     if (Status w = sink.Write(buffer.get(), static_cast<size_t>(bytes)); w != kOk) return w;
     done += bytes;
     sector += count;

@@ -21,6 +21,15 @@ class CopySink {
   virtual Status Write(const uint8_t* data, size_t size) = 0;
   // Most bytes the sink takes in all.
   virtual uint64_t Capacity() const { return std::numeric_limits<uint64_t>::max(); }
+
+  // Sectors of the copied bytes that could not be read and were delivered
+  // as zeros (ReadForCopy counts them): a copy with any is damaged, never a
+  // clean success.
+  uint64_t damagedSectors() const { return damagedSectors_; }
+  void AddDamagedSectors(uint64_t count) { damagedSectors_ += count; }
+
+ private:
+  uint64_t damagedSectors_ = 0;
 };
 
 // Writes at the file's current position and counts what was written.
@@ -68,12 +77,40 @@ struct CopyProgress {
   int32_t ReportBytes(uint64_t done, uint64_t total) const;
 };
 
+// Reads count sectors for a file copy on media that may be failing
+// (ReadSectorsTolerant): sectors that cannot be read are zeros in the
+// buffer, so that every later byte keeps its offset, and those among the
+// first `useful` bytes (the ones the copy delivers; the rest of a cluster
+// is slack) are counted in the sink. 0, or the status of a read that could
+// not be made at all (87 past the medium).
+Status ReadForCopy(SectorDevice& device, uint8_t* buffer, uint64_t firstSector, uint32_t count, uint32_t sectorSize,
+                   uint64_t useful, CopySink& sink);
+
+// The bad-sector count of the file whose final copy report (percent 100,
+// error 30) is being delivered on this thread, 0 at any other time. The
+// copy callback's signature is fixed, so the count travels beside the
+// report, as errno travels beside a failed call; the recovery driver puts
+// it into the file's result row.
+uint64_t ReportedDamagedSectors();
+
+// Sets ReportedDamagedSectors for one report (the object's lifetime).
+class DamagedSectorReport {
+ public:
+  explicit DamagedSectorReport(uint64_t count);
+  ~DamagedSectorReport();
+  DamagedSectorReport(const DamagedSectorReport&) = delete;
+  DamagedSectorReport& operator=(const DamagedSectorReport&) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
 // Copies `size` bytes of a contiguous run of sectors starting at
 // firstSector (sectors of sectorSize bytes) to the sink, in chunks of at
-// most 64 KiB, reporting progress after each chunk. 0; the read error (30
-// when a read returns less than asked: what arrived is not delivered, so no
-// later byte lands at the wrong offset); the sink's error; a progress
-// answer.
+// most 64 KiB, reporting progress after each chunk. Unreadable sectors are
+// delivered as zeros and counted in the sink (ReadForCopy). 0; the error of
+// a read that could not be made (87 past the medium); the sink's error; a
+// progress answer.
 Status CopySectorRun(SectorDevice& device, uint64_t firstSector, uint32_t sectorSize, uint64_t size, CopySink& sink,
                      const CopyProgress& progress);
 

@@ -26,11 +26,13 @@ namespace mendwell {
 
 // Scan progress: percent, the scale the driver gave (shown percentage is
 // percent x scale / 100), seconds left (-1 while there is no estimate),
-// sectors done and total, files found, and a reserved 0. Returns 0 to go on;
-// a scan stops at the first non-zero answer and returns it.
+// sectors done and total, files found, and the sectors found unreadable so
+// far (the argument the interface reserves; 0 on good media and from
+// engines that do not count them). Returns 0 to go on; a scan stops at the
+// first non-zero answer and returns it.
 using ScanProgressFn = int32_t (*)(void* user, int32_t percent, int32_t scale, int32_t secondsLeft,
                                    uint64_t sectorsDone, uint64_t sectorsTotal, uint64_t filesFound,
-                                   int32_t reserved);
+                                   int32_t badSectors);
 
 // Copy progress: called after each block with the percentage of the file
 // done and the current error; the last call for a file has percent 100 and

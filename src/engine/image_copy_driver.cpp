@@ -8,7 +8,9 @@ ImageCopyDriver::ImageCopyDriver(int32_t diskIndex, uint64_t startSector, uint64
       startSector_(startSector),
       sectorCount_(sectorCount),
       imagePath_(std::move(imagePath)),
-      observer_(observer) {}
+      observer_(observer) {
+  options_.mapPath = imagePath_ + kMapSuffix;
+}
 
 ImageCopyDriver::~ImageCopyDriver() { Wait(); }
 
@@ -25,9 +27,12 @@ int ImageCopyDriver::Run() {
 }
 
 void ImageCopyDriver::Work() {
-  ImageCopyJob job;
-  job.progress = &ImageCopyDriver::Progress;
-  status_ = CopyToImage(job, diskIndex_, startSector_, sectorCount_, imagePath_, this);
+  job_.progress = &ImageCopyDriver::Progress;
+  job_.mapPath = options_.mapPath;
+  job_.retries = options_.retries;
+  job_.resume = options_.resume;
+  job_.commandLine = options_.commandLine;
+  status_ = CopyToImage(job_, diskIndex_, startSector_, sectorCount_, imagePath_, this);
   control_.MarkFinished();
 }
 
@@ -37,7 +42,7 @@ int32_t ImageCopyDriver::Progress(void* user, int32_t percent, uint64_t sectorsD
   auto* self = static_cast<ImageCopyDriver*>(user);
   std::lock_guard<std::mutex> hold(self->control_.lock());
   if (self->control_.cancelRequested()) return RESULT_CANCELLED;
-  self->observer_.OnProgress(ImageCopyProgress{percent, sectorsDone, sectorsTotal, secondsLeft});
+  self->observer_.OnProgress(ImageCopyProgress{percent, sectorsDone, sectorsTotal, secondsLeft, self->job_.summary});
   return 0;
 }
 

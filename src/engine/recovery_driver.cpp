@@ -1,8 +1,14 @@
 #include "engine/recovery_driver.h"
 
+#include "engine/copy_sink.h"
 #include "engine/recovery_paths.h"
 
 namespace mendwell {
+
+std::string DamagedFileText(uint64_t badSectors) {
+  return badSectors == 1 ? "1 bad sector is filled with zeros."
+                         : std::to_string(badSectors) + " bad sectors are filled with zeros.";
+}
 
 RecoveryDriver::RecoveryDriver(std::string destination, std::vector<RecoveryItem> items, RecoveryObserver& observer)
     : destination_(std::move(destination)), items_(std::move(items)), observer_(observer) {
@@ -72,8 +78,9 @@ void RecoveryDriver::FileDone(const std::string& path, int32_t error) {
   observer_.OnProgress(100, path, counters_);
 }
 
-void RecoveryDriver::FileDoneLocked(const std::string& path, int32_t error) {
-  RecoveryResultRow row{path, error, error != 0 ? StatusMessage(error) : "Success"};
+void RecoveryDriver::FileDoneLocked(const std::string& path, int32_t error, uint64_t badSectors) {
+  RecoveryResultRow row{path, error, error != 0 ? StatusMessage(error) : "Success", badSectors};
+  if (error != 0 && badSectors != 0) row.text += " " + DamagedFileText(badSectors);
   if (error != 0) {
     ++counters_.failed;
     rows_.push_front(row);
@@ -92,7 +99,7 @@ int32_t RecoveryDriver::CopyProgress(void* user, int32_t percent, int32_t scale,
   if (self->control_.cancelRequested()) return RESULT_CANCELLED;
   int32_t shown = static_cast<int32_t>(static_cast<int64_t>(percent) * scale / 100);
   std::string where = path ? path : "";
-  if (shown == 100) self->FileDoneLocked(where, error);
+  if (shown == 100) self->FileDoneLocked(where, error, ReportedDamagedSectors());
   self->observer_.OnProgress(shown, where, self->counters_);
   return 0;
 }

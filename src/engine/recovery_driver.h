@@ -36,12 +36,20 @@ struct RecoveryCounters {
 };
 
 // One finished file: where it went and the outcome ("Success" or the
-// error's text). Failures are kept at the top of the list.
+// error's text; for a damaged file also how many of its sectors are zeros).
+// Failures are kept at the top of the list.
 struct RecoveryResultRow {
   std::string path;
   int32_t error = 0;
   std::string text;
+  // A damaged file (error 30, kept in the destination): its sectors that
+  // could not be read, which are zeros in the file.
+  uint64_t badSectors = 0;
 };
+
+// The note added to a damaged file's error text: "3 bad sectors are filled
+// with zeros." (English, like the status texts).
+std::string DamagedFileText(uint64_t badSectors);
 
 class RecoveryObserver {
  public:
@@ -83,7 +91,7 @@ class RecoveryDriver {
   bool RecoverItem(const RecoveryItem& item, int32_t depthBase);
   // Adds the result row of a finished file and counts it; takes the lock.
   void FileDone(const std::string& path, int32_t error);
-  void FileDoneLocked(const std::string& path, int32_t error);
+  void FileDoneLocked(const std::string& path, int32_t error, uint64_t badSectors = 0);
 
   std::string destination_;
   std::vector<RecoveryItem> items_;

@@ -88,7 +88,7 @@ void ScanDriver::Work() {
 }
 
 int32_t ScanDriver::Progress(void* user, int32_t percent, int32_t scale, int32_t secondsLeft, uint64_t sectorsDone,
-                             uint64_t sectorsTotal, uint64_t filesFound, int32_t) {
+                             uint64_t sectorsTotal, uint64_t filesFound, int32_t badSectors) {
   if (!user) return 0;
   auto* self = static_cast<ScanDriver*>(user);
   std::lock_guard<std::mutex> hold(self->control_.lock());
@@ -100,6 +100,7 @@ int32_t ScanDriver::Progress(void* user, int32_t percent, int32_t scale, int32_t
   info.sectorsDone = sectorsDone;
   info.sectorsTotal = sectorsTotal;
   info.filesFound = filesFound;
+  info.badSectors = badSectors > 0 ? static_cast<uint64_t>(badSectors) : 0;
   self->observer_.OnProgress(info);
   return 0;
 }

@@ -48,6 +48,7 @@ struct ScanProgressInfo {
   uint64_t sectorsDone = 0;
   uint64_t sectorsTotal = 0;
   uint64_t filesFound = 0;
+  uint64_t badSectors = 0;  // unreadable sectors met so far, skipped and counted
 };
 
 class ScanObserver {
@@ -102,7 +103,7 @@ class ScanDriver {
   // The engines' progress callback; user data is the driver (null shows
   // nothing).
   static int32_t Progress(void* user, int32_t percent, int32_t scale, int32_t secondsLeft, uint64_t sectorsDone,
-                          uint64_t sectorsTotal, uint64_t filesFound, int32_t reserved);
+                          uint64_t sectorsTotal, uint64_t filesFound, int32_t badSectors);
 
  private:
   void Work();

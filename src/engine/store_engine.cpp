@@ -85,7 +85,8 @@ Status StoreEngine::SetCallbacks(ScanProgressFn scanProgress, CopyProgressFn cop
 }
 
 int32_t StoreEngine::ReportScan(int32_t percent, int32_t secondsLeft) {
-  return scanFn_ ? scanFn_(user_, percent, scale_, secondsLeft, 0, 0, 0, 0) : 0;
+  const int32_t bad = static_cast<int32_t>(std::min<uint64_t>(device_.badSectors, INT32_MAX));
+  return scanFn_ ? scanFn_(user_, percent, scale_, secondsLeft, 0, 0, 0, bad) : 0;
 }
 
 void StoreEngine::BeginTreeWalk() {
@@ -154,6 +155,7 @@ int32_t StoreEngine::NextFreeExtent(uint64_t* position, uint64_t* length) {
 
 Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path) {
   FileHandle out;
+  uint64_t damaged = 0;
   // A fresh file: writing over an existing one would keep a stale tail.
   Status st = out.CreateTruncate(path);
   if (st == kOk) {
@@ -166,11 +168,16 @@ Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path
     // A file is recovered only when all its bytes were written.
     if (st == kOk && sink.written() != record.size) st = kErrHandleEof;
     out.Close();
-    // Nothing in the destination may look recovered that is not.
-    if (st != kOk) RemoveFile(path);
+    // Nothing in the destination may look recovered that is not. A file
+    // with unreadable sectors stays, zero-filled there, and is reported as
+    // damaged with their count: a read fault, never a clean success.
+    damaged = st == kOk ? sink.damagedSectors() : 0;
+    if (damaged != 0) st = kErrReadFault;
+    if (st != kOk && damaged == 0) RemoveFile(path);
   }
   if (st == RESULT_CANCELLED) return st;
   if (copyFn_) {
+    DamagedSectorReport report(damaged);
     int32_t answer = copyFn_(user_, 100, 100, st > 0 ? st : 0, path.c_str());
     if (answer == RESULT_CANCELLED) return answer;
   }

@@ -9,8 +9,9 @@
 //
 // Every file copy ends the same way: the content goes through a CopySink;
 // a copy that fails or delivers fewer bytes than the file holds removes
-// what it wrote; and the file gets exactly one 100 % copy report that
-// carries its outcome (none after a cancel).
+// what it wrote (one whose only fault is unreadable sectors stays, zeros
+// in their place, and is reported damaged); and the file gets exactly one
+// 100 % copy report that carries its outcome (none after a cancel).
 #pragma once
 
 #include <algorithm>
@@ -66,7 +67,9 @@ class StoreEngine : public IFileRecoveryParse {
   // previewers open to their own name, all in the scan-log folder; other
   // files (and targets of 260 characters or more) go to the buffer, cut to
   // its size. The progress callback gets chunk reports and one final 100 %
-  // report with the outcome (none after a cancel).
+  // report with the outcome (none after a cancel). A file over unreadable
+  // sectors is previewed with zeros there: a preview shows what is left.
+  // (Recovering it reports it damaged; see CopyToFile.)
   Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
                  ExtractProgressFn progress, void* user) override;
 
@@ -102,7 +105,8 @@ class StoreEngine : public IFileRecoveryParse {
   // bytes, reporting progress through `progress`.
   virtual Status CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) = 0;
 
-  // The scan progress callback at the engine's scale (0 without one).
+  // The scan progress callback at the engine's scale (0 without one), with
+  // the bad sectors the engine's reads have met so far.
   int32_t ReportScan(int32_t percent, int32_t secondsLeft);
   // Progress of a tree walk, whose length is unknown: a walk starts with
   // BeginTreeWalk and calls TreeWalkStep after each folder; every 5 seconds
@@ -111,7 +115,10 @@ class StoreEngine : public IFileRecoveryParse {
   // callback's answer, 0 to go on.
   void BeginTreeWalk();
   int32_t TreeWalkStep();
-  // Copies one file to path, with its single final copy report.
+  // Copies one file to path, with its single final copy report. A file
+  // over unreadable sectors stays there with zeros in their place and is
+  // reported as a read fault, with the count of those sectors beside the
+  // report (ReportedDamagedSectors).
   Status CopyToFile(const FileRecord& record, const std::string& path);
 
   // Reads the volume's first bytes, then OpenVolume.

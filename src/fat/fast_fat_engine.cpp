@@ -177,6 +177,7 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
   uint32_t folderCluster = startCluster;  // f: the key its entries are filed under
   FatLongNamePieces pieces;
   std::vector<uint8_t> buffer;
+  std::vector<uint32_t> badSectors;
   uint32_t cluster = startCluster;
   std::set<uint32_t> seen;
   for (uint32_t step = 0; step <= window_.MaxChainLength(); ++step) {
@@ -189,13 +190,23 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     uint32_t sectors = fixedRoot ? geometry_.rootSectors : geometry_.sectorsPerCluster;
     uint64_t first = FolderStartSector(geometry_.Layout(), cluster);
     buffer.assign(static_cast<size_t>(sectors) * bps, 0);
-    uint32_t got = 0;
-    // Only a folder whose start cannot be read counts as unreadable.
-    if (Status st = ReadSectors(device_, buffer.data(), first, sectors, bps, &got); st != kOk) return step == 0 ? st : kOk;
+    // A bad sector loses the entries it holds, not the rest of the folder:
+    // the cluster is read again sector by sector and its bad sectors are
+    // passed over. Only a folder whose start cannot be read at all counts
+    // as unreadable.
+    uint32_t badCount = 0;
+    Status st = ReadSectorsTolerant(device_, buffer.data(), first, sectors, bps, &badCount, &badSectors);
+    if (st != kOk && (st != kErrReadFault || badCount == sectors)) {
+      if (step == 0) return st;
+      if (st != kErrReadFault) return kOk;
+    }
+    auto isBad = [&](size_t offset) {
+      return std::binary_search(badSectors.begin(), badSectors.end(), static_cast<uint32_t>(offset / bps));
+    };
     ByteView data(buffer.data(), buffer.size());
     // A folder reached through an entry must begin with "." and "..". Only
     // its first cluster is checked: later clusters hold plain entries.
-    if (checkStart && step == 0 && !(geometry_.IsFat32() && cluster == geometry_.rootCluster)) {
+    if (checkStart && step == 0 && !isBad(0) && !(geometry_.IsFat32() && cluster == geometry_.rootCluster)) {
       if (!(data.u8(0) == '.' && data.u8(1) == ' ' && (data.u8(11) & kFatAttrFolder) && data.u8(32) == '.' &&
             data.u8(33) == '.'))
         return kOk;
@@ -204,6 +215,10 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     // to it (a cluster is taken only once it is read as this folder's).
     if (!scattered && !chains_.Claim(cluster, startCluster)) return kOk;
     for (size_t off = 0; off + kFatDirEntrySize <= data.size(); off += kFatDirEntrySize) {
+      if (isBad(off)) {
+        pieces.Clear();
+        continue;
+      }
       ByteView raw = data.Sub(off);
       if (raw.u8(0) == 0) return kOk;  // end of the folder
       if (!IsPlausibleEntry(raw)) {
@@ -330,13 +345,14 @@ Status CFastFatRecovery::CopyContent(const FileRecord& record, CopySink& sink, c
   std::set<uint32_t> used;
   while (left > 0) {
     if (cluster < 2 || !used.insert(cluster).second) return kErrReadFault;  // no more data, or a loop
-    uint32_t got = 0;
-    // A cluster that cannot be read whole fails the file: writing the part
-    // that arrived would shift every later byte.
-    if (ReadSectors(device_, buffer.data(), ClusterSector(record.dataStart, record.origin, cluster), sectors, bps,
-                    &got) != kOk)
-      return kErrReadFault;
     const uint64_t take = std::min<uint64_t>(clusterBytes, left);
+    // Sectors of the cluster that cannot be read are zeros, so that every
+    // later byte keeps its offset; the sink counts them and the file is
+    // reported damaged.
+    if (Status st = ReadForCopy(device_, buffer.data(), ClusterSector(record.dataStart, record.origin, cluster),
+                                sectors, bps, take, sink);
+        st != kOk)
+      return st;
     if (Status st = sink.Write(buffer.data(), static_cast<size_t>(take)); st != kOk) return st;
     left -= take;
     if (int32_t answer = progress.ReportBytes(total - left, total)) return answer;

@@ -128,9 +128,12 @@ bool FatFolderChains::Interesting(uint32_t c) const {
 
 bool FatFolderChains::ReadCluster(uint32_t cluster, std::vector<uint8_t>* buffer) {
   buffer->assign(clusterBytes_, 0);
-  uint32_t got = 0;
-  return ReadSectors(*device_, buffer->data(), ClusterToSector(geometry_.Layout(), cluster),
-                     geometry_.sectorsPerCluster, geometry_.bytesPerSector, &got) == kOk;
+  // A cluster with a bad sector is not taken for directory data; the bad
+  // sectors are counted with the device's.
+  uint32_t bad = 0;
+  return ReadSectorsTolerant(*device_, buffer->data(), ClusterToSector(geometry_.Layout(), cluster),
+                             geometry_.sectorsPerCluster, geometry_.bytesPerSector, &bad) == kOk &&
+         bad == 0;
 }
 
 void FatFolderChains::Classify(uint32_t cluster, ByteView block) {
@@ -162,13 +165,16 @@ uint32_t FatFolderChains::Examine(uint32_t first, uint32_t maxClusters) {
   const uint32_t bps = geometry_.bytesPerSector;
   const uint32_t spc = geometry_.sectorsPerCluster;
   std::vector<uint8_t> buffer(static_cast<size_t>(n) * clusterBytes_);
-  uint32_t got = 0;
-  Status st = ReadSectors(*device_, buffer.data(), ClusterToSector(geometry_.Layout(), first), n * spc, bps, &got);
+  uint32_t badCount = 0;
+  std::vector<uint32_t> bad;  // sector indexes within the run
+  Status st = ReadSectorsTolerant(*device_, buffer.data(), ClusterToSector(geometry_.Layout(), first), n * spc, bps,
+                                  &badCount, &bad);
   for (uint32_t i = 0; i < n; ++i) {
     examined_.Set(first + i);
     ++examinedCount_;
-    // A run that failed part-way: what arrived whole is still looked at.
-    if (st != kOk && static_cast<uint64_t>(i + 1) * spc > got) continue;
+    // Clusters that could not be read whole are not looked at.
+    if (st != kOk && bad.empty()) continue;
+    if (std::any_of(bad.begin(), bad.end(), [&](uint32_t b) { return b / spc == i; })) continue;
     Classify(first + i, ByteView(buffer.data() + static_cast<size_t>(i) * clusterBytes_, clusterBytes_));
   }
   return n;

@@ -34,16 +34,20 @@ void FatWindow::Close() {
 Status FatWindow::Load(uint32_t firstFatSector) {
   uint32_t cap = static_cast<uint32_t>(buffer_.size() / bytesPerSector_);
   uint32_t count = std::min(cap, fatSectors_ - firstFatSector);
-  uint32_t got = 0;
-  Status st = ReadSectors(*device_, buffer_.data(), fatStart_ + firstFatSector, count, bytesPerSector_, &got);
-  if (st == kOk && got == 0) st = kErrReadFault;
-  if (st != kOk) {
+  // A bad FAT sector costs the entries it holds, not the whole window:
+  // the window is read again sector by sector and its bad sectors remembered.
+  uint32_t badCount = 0;
+  Status st = ReadSectorsTolerant(*device_, buffer_.data(), fatStart_ + firstFatSector, count, bytesPerSector_,
+                                  &badCount, &badSectors_);
+  if (st == kOk && count == 0) st = kErrReadFault;
+  if (st != kOk && (st != kErrReadFault || badCount == count)) {
     // The buffer may be half overwritten: keep nothing of it.
     windowSectors_ = 0;
+    badSectors_.clear();
     return st;
   }
   windowStart_ = firstFatSector;
-  windowSectors_ = got;
+  windowSectors_ = count;
   return kOk;
 }
 
@@ -71,6 +75,9 @@ Status FatWindow::ReadFatEntry(uint32_t cluster, uint32_t* value) {
   }
   ByteView window(buffer_.data(), static_cast<size_t>(windowEnd - windowBegin));
   size_t at = static_cast<size_t>(offset - windowBegin);
+  for (uint32_t bad : badSectors_)
+    if (at < (static_cast<size_t>(bad) + 1) * bytesPerSector_ && at + width > static_cast<size_t>(bad) * bytesPerSector_)
+      return kErrReadFault;
   switch (type_) {
     case FatType::kFat12: {
       uint16_t pair = window.le16(at);

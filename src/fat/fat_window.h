@@ -66,6 +66,7 @@ class FatWindow {
   std::vector<uint8_t> buffer_;
   uint32_t windowStart_ = 0;    // FAT sector at which buffer_ begins
   uint32_t windowSectors_ = 0;  // sectors currently loaded
+  std::vector<uint32_t> badSectors_;  // of the window, unreadable (zeros in buffer_)
 };
 
 }  // namespace mendwell

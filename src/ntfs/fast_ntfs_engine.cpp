@@ -115,14 +115,20 @@ Status CFastNtfsRecovery::MftPass() {
       const uint64_t chunk = std::min<uint64_t>(remaining, scanBuffer_.size());
       const uint32_t sectors = static_cast<uint32_t>(chunk / bps);
       if (!run.sparse) {
-        uint32_t got = 0;
-        Status st = ReadSectors(device_, scanBuffer_.data(), runSector + readInRun, sectors, bps, &got);
-        if (st != kOk) return st;
+        // A bad sector costs the records it holds, not the scan: the rest
+        // of the chunk is read sector by sector.
+        uint32_t badCount = 0;
+        Status st = ReadSectorsTolerant(device_, scanBuffer_.data(), runSector + readInRun, sectors, bps, &badCount,
+                                        &badSectors_);
+        if (st != kOk && st != kErrReadFault) return st;
         // Records at whole multiples of the record size from the MFT's
         // start; one split between two runs cannot be read whole.
         uint64_t number = (mftSector + spr - 1) / spr;
+        auto bad = badSectors_.begin();
         for (; (number + 1) * spr <= mftSector + sectors; ++number) {
           uint64_t at = number * spr - mftSector;
+          while (bad != badSectors_.end() && *bad < at) ++bad;
+          if (bad != badSectors_.end() && *bad < at + spr) continue;
           FilterRecord(scanBuffer_.data() + at * bps, number, runSector + readInRun + at);
         }
       }

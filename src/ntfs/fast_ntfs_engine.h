@@ -90,6 +90,7 @@ class CFastNtfsRecovery : public StoreEngine {
   uint64_t mftStart_ = 0;
   NtfsVolume volume_;
   std::vector<uint8_t> scanBuffer_;
+  std::vector<uint32_t> badSectors_;  // of the chunk in scanBuffer_
 
   // Scan state.
   std::vector<PendingFile> pendingFiles_;

@@ -51,11 +51,9 @@ Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& si
         // A hole: the file reads as zeros there; it has no clusters to read.
         std::fill(buffer.begin(), buffer.begin() + bytes, uint8_t{0});
       } else {
-        uint32_t got = 0;
-        st = ReadSectors(*volume.device, buffer.data(), runSector + readSectors, sectors, bps, &got);
+        // Unreadable sectors are zeros and make the copy damaged.
+        st = ReadForCopy(*volume.device, buffer.data(), runSector + readSectors, sectors, bps, remaining, sink);
         if (st != kOk) return st;
-        if (got == 0) return kErrReadFault;
-        bytes = static_cast<size_t>(got) * bps;
       }
       size_t deliver = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
       st = sink.Write(buffer.data(), deliver);

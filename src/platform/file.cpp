@@ -35,6 +35,12 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 Status FileHandle::OpenReadOnly(const std::string& path) { return OpenWith(this, path, O_RDONLY); }
+Status FileHandle::OpenReadOnlyDirect(const std::string& path, bool* direct) {
+  Status st = OpenWith(this, path, O_RDONLY | O_DIRECT);
+  *direct = st == kOk;
+  if (st == kErrInvalidParameter) st = OpenWith(this, path, O_RDONLY);
+  return st;
+}
 Status FileHandle::OpenReadWrite(const std::string& path) { return OpenWith(this, path, O_RDWR); }
 Status FileHandle::OpenAlways(const std::string& path) { return OpenWith(this, path, O_RDWR | O_CREAT); }
 Status FileHandle::CreateTruncate(const std::string& path) {

@@ -22,6 +22,12 @@ class FileHandle {
   // Sources (disks, partitions, images) are always opened read-only: the
   // program never writes to a medium it recovers from.
   Status OpenReadOnly(const std::string& path);
+  // Opens read-only with O_DIRECT, so that reads bypass the page cache and
+  // its read-ahead (which would widen every bad area of a failing disk);
+  // reads then need buffers, offsets and lengths aligned to the logical
+  // sector size. Falls back to a plain read-only open where the file system
+  // refuses O_DIRECT; *direct says which one took.
+  Status OpenReadOnlyDirect(const std::string& path, bool* direct);
   // Opens an existing file for reading and writing.
   Status OpenReadWrite(const std::string& path);
   // Opens or creates a file for reading and writing without truncating it.

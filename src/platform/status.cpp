@@ -42,6 +42,7 @@ constexpr MessageEntry kMessages[] = {
     {kErrNotReady, "The device is not ready."},
     {kErrSeek, "The drive cannot locate a specific area or track on the disk."},
     {kErrClusterTooLarge, "The cluster size is too large to copy the file."},
+    {kErrInvalidData, "The data is invalid."},
     {kErrReadFault, "The system cannot read from the specified device."},
     {kErrSharingViolation, "The process cannot access the file because it is being used by another process."},
     {kErrHandleEof, "Reached the end of the file."},

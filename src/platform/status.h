@@ -21,6 +21,7 @@ inline constexpr Status kErrTooManyOpenFiles = 4;
 inline constexpr Status kErrAccessDenied = 5;
 inline constexpr Status kErrInvalidHandle = 6;
 inline constexpr Status kErrNotEnoughMemory = 8;
+inline constexpr Status kErrInvalidData = 13;
 inline constexpr Status kErrWriteProtect = 19;
 inline constexpr Status kErrNotReady = 21;
 inline constexpr Status kErrSeek = 25;

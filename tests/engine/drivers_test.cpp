@@ -453,6 +453,13 @@ TEST(ImageCopyDriver, CopiesReportsAndCancelsLikeTheOtherDrivers) {
   EXPECT_EQ(whole.seen.back().percent, 100);
   EXPECT_EQ(whole.seen.back().sectorsDone, 2880u);
   EXPECT_EQ(whole.seen.back().sectorsTotal, 2880u);
+  // The map goes beside the image unless the options name another; the
+  // summary says what was rescued.
+  EXPECT_EQ(copy.options().mapPath, dir.File("whole.img.map"));
+  EXPECT_TRUE(PathExists(dir.File("whole.img.map")));
+  EXPECT_EQ(copy.summary().rescuedBytes, 2880u * 512);
+  EXPECT_EQ(copy.summary().badAreas, 0u);
+  EXPECT_EQ(whole.seen.back().rescue.rescuedBytes, 2880u * 512);
 
   // A cancel confirmed during the copy stops it at the next report (after
   // the chunk in hand is written) and keeps the part copied so far.

@@ -238,10 +238,11 @@ TEST(FastFatEngine, FolderRecoveryGivesChildrenWithTheSameNameUniqueNames) {
   EXPECT_EQ(test::ReadFile(out.File("gone/!ne(1).txt")), first);
 }
 
-// A cluster that cannot be read whole fails its file with a read fault:
-// writing the sectors that arrived and going on would shift every later
-// byte of the file.
-TEST(FastFatEngine, AnUnreadableSectorFailsTheFileInsteadOfShiftingIt) {
+// A sector of a file that cannot be read is zeros in the recovered file,
+// which stays in the destination and is reported damaged (a read fault with
+// the count of bad sectors): writing only the sectors that arrived would
+// shift every later byte, and a clean success would hide the loss.
+TEST(FastFatEngine, AnUnreadableSectorIsZerosInADamagedFileInsteadOfShiftingIt) {
   auto bytes = std::make_shared<const std::vector<uint8_t>>(ImageBytes(FixturePath("fat16_deleted.img")));
   auto scanned = [&](std::vector<std::pair<uint64_t, uint64_t>> bad, FileRecord* nested) {
     SectorDevice device;
@@ -257,15 +258,29 @@ TEST(FastFatEngine, AnUnreadableSectorFailsTheFileInsteadOfShiftingIt) {
     return engine;
   };
   FileRecord nested;
-  scanned({}, &nested);
+  auto clean = scanned({}, &nested);
   ASSERT_GT(nested.size, 2u * static_cast<uint64_t>(nested.clusterSize));  // three clusters, contiguous
+  TempDir out;
+  ASSERT_EQ(clean->Recover(&nested, out.File("clean.dat"), 0), kOk);
   // The second sector of the file's second cluster is bad.
   const uint64_t spc = static_cast<uint64_t>(nested.clusterSize) / 512;
   const uint64_t bad = (nested.origin + nested.dataStart + (nested.nodeId - 2 + 1) * spc + 1) * 512;
   auto engine = scanned({{bad, bad + 512}}, &nested);
-  TempDir out;
+  struct Final {
+    int32_t error = -1;
+    uint64_t badSectors = 0;
+  } final;
+  engine->SetCallbacks(nullptr, [](void* user, int32_t percent, int32_t, int32_t error, const char*) {
+    if (percent == 100) *static_cast<Final*>(user) = {error, ReportedDamagedSectors()};
+    return 0;
+  }, &final, 100);
   EXPECT_EQ(engine->Recover(&nested, out.File("nested.dat"), 0), kErrReadFault);
-  EXPECT_FALSE(PathExists(out.File("nested.dat")));
+  EXPECT_EQ(final.error, kErrReadFault);
+  EXPECT_EQ(final.badSectors, 1u);
+  std::vector<uint8_t> expected = test::ReadFile(out.File("clean.dat"));
+  const size_t at = static_cast<size_t>(static_cast<uint64_t>(nested.clusterSize) + 512);
+  std::fill(expected.begin() + at, expected.begin() + at + 512, 0);
+  EXPECT_TRUE(test::ReadFile(out.File("nested.dat")) == expected);
 }
 
 // A copy that fails part-way (the destination is full, or here refuses a
