@@ -10,6 +10,7 @@ packages=(
   mtools dosfstools ntfs-3g e2fsprogs fdisk xxd xz-utils
   imagemagick zip python3 p7zip-full
   zlib1g-dev ffmpeg sox libjpeg-turbo-progs python3-pil ghostscript gcab sqlite3
+  qt6-base-dev qt6-translations-l10n libudev-dev fonts-dejavu-core
 )
 
 missing=()
