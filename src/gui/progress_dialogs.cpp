@@ -422,11 +422,11 @@ void RecoveryDialog::Retranslate() {
   ShowCounters(driver_.counters());
 }
 
-bool RecoveryDialog::detailsShown() const { return details_->isVisible(); }
+bool RecoveryDialog::detailsShown() const { return !details_->isHidden(); }
 
 void RecoveryDialog::ToggleDetails() {
   if (initialSize_.isEmpty()) initialSize_ = size();
-  if (details_->isVisible()) {
+  if (!details_->isHidden()) {
     details_->hide();
     resize(initialSize_);
   } else {
@@ -505,7 +505,7 @@ void RecoveryDialog::WorkerFinished() {
   cancelButton_->hide();
   finishButton_->setDefault(true);
   // A failure is worth seeing without a click.
-  if (driver_.counters().failed > 0 && !details_->isVisible()) ToggleDetails();
+  if (driver_.counters().failed > 0 && details_->isHidden()) ToggleDetails();
 }
 
 // ---------------------------------------------------------------------------
