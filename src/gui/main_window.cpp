@@ -618,6 +618,7 @@ void MainWindow::ReleaseLastScan() {
   results_->Clear();
   found_.clear();
   haveResults_ = false;
+  tabRecover_->setEnabled(false);
   bool engineAlive = false;
   for (auto& row : scannedRows_) {
     engineAlive = engineAlive || row->engine != nullptr;
