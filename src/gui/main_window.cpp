@@ -32,6 +32,7 @@
 #include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
 #include "gui/device_monitor.h"
+#include "gui/icons.h"
 #include "gui/gui_text.h"
 #include "gui/message_box.h"
 #include "gui/progress_dialogs.h"
@@ -54,13 +55,13 @@ struct ModeButton {
   const char* hint;
   int professional;  // -1: keep
   bool createImage;
-  QStyle::StandardPixmap icon;
+  ModeIcon icon;
 };
 const ModeButton kModes[] = {
-    {"BtnDeletedRecovery", "MSG0101", 0, false, QStyle::SP_TrashIcon},
-    {"BtnFormattedRecovery", "MSG0102", 1, false, QStyle::SP_DriveHDIcon},
-    {"BtnDeepRecovery", "MSG0103", 1, false, QStyle::SP_FileDialogContentsView},
-    {"BtnCreateImageMode", "MSG0104", -1, true, QStyle::SP_DriveFDIcon},
+    {"BtnDeletedRecovery", "MSG0101", 0, false, ModeIcon::kDeleted},
+    {"BtnFormattedRecovery", "MSG0102", 1, false, ModeIcon::kFormatted},
+    {"BtnDeepRecovery", "MSG0103", 1, false, ModeIcon::kDeep},
+    {"BtnCreateImageMode", "MSG0104", -1, true, ModeIcon::kImage},
 };
 
 QPushButton* Button(QWidget* parent, const char* name) {
@@ -212,9 +213,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), factory_(&CreateR
   recover_ = Button(bottomBar_, "BtnRecover");
   createImageButton_ = Button(bottomBar_, "BtnCreateImage");
   for (QPushButton* b : {scan_, recover_, createImageButton_}) b->setProperty("primary", true);
+  for (QPushButton* b : {prev_, next_, scan_, recover_, createImageButton_}) b->setMinimumWidth(110);
   auto* bottomLayout = new QHBoxLayout(bottomBar_);
   bottomLayout->setContentsMargins(18, 8, 18, 10);
-  bottomLayout->addWidget(selectedInfo_, 1);
+  bottomLayout->addWidget(selectedInfo_);
+  bottomLayout->addStretch(1);
   bottomLayout->addWidget(prev_);
   bottomLayout->addWidget(next_);
   bottomLayout->addWidget(createImageButton_);
@@ -269,8 +272,8 @@ QWidget* MainWindow::BuildTypePage() {
     b->setObjectName(QString::fromLatin1(m.name));
     b->setProperty("mode", true);
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setIcon(style()->standardIcon(m.icon));
-    b->setIconSize(QSize(48, 48));
+    b->setIcon(DrawModeIcon(m.icon));
+    b->setIconSize(QSize(64, 64));
     b->setMinimumSize(200, 120);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     b->installEventFilter(this);
@@ -537,7 +540,22 @@ void MainWindow::SyncTypeBoxes() {
 // Media
 
 void MainWindow::FillMediumInfo(const MediumEntry* entry) {
-  if (!entry || (entry->kind != MediumEntry::Kind::kRecord && entry->kind != MediumEntry::Kind::kImage)) return;
+  if (!entry) return;
+  if (entry->kind == MediumEntry::Kind::kDisk) {
+    // A disk row: what the disk is, so that no partition's facts stay.
+    for (QLabel* l : labels_) {
+      l->setVisible(false);
+      l->setToolTip(QString());
+    }
+    labels_[0]->setText(diskList_->currentItem() ? diskList_->currentItem()->text(0) : QString());
+    std::string device = entry->disk.node;
+    if (!entry->disk.model.empty()) device += " (" + entry->disk.model + ")";
+    labels_[1]->setText(Utf8(device));
+    labels_[3]->setText(Format("MSG0206", SizeText(static_cast<int64_t>(entry->disk.lengthBytes)).c_str()));
+    for (int i : {0, 1, 3}) labels_[i]->setVisible(true);
+    return;
+  }
+  if (entry->kind != MediumEntry::Kind::kRecord && entry->kind != MediumEntry::Kind::kImage) return;
   mediumSelected_ = true;
   for (QLabel* l : labels_) {
     l->setVisible(true);
@@ -559,8 +577,11 @@ void MainWindow::FillMediumInfo(const MediumEntry* entry) {
   labels_[2]->setText(Format("MSG0205", r.fileSystem.c_str()));
   const char* keys[3] = {"MSG0206", "MSG0207", "MSG0208"};
   const uint64_t sizes[3] = {r.totalBytes, r.usedBytes, r.freeBytes};
+  // Used and free space are known only from a mounted file system.
+  const bool known[3] = {true, r.spaceKnown || r.kind != MediumKind::kPartition,
+                         r.spaceKnown || r.kind != MediumKind::kPartition};
   for (int i = 0; i < 3; ++i)
-    labels_[3 + i]->setText(Format(keys[i], SizeText(static_cast<int64_t>(sizes[i])).c_str()));
+    labels_[3 + i]->setText(Format(keys[i], known[i] ? SizeText(static_cast<int64_t>(sizes[i])).c_str() : "-"));
 }
 
 void MainWindow::RefreshMedia(int mode) {

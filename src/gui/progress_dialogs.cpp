@@ -384,8 +384,9 @@ RecoveryDialog::RecoveryDialog(QWidget* owner, std::string destination, std::vec
   details_->header()->setSectionResizeMode(1, QHeaderView::Interactive);
   details_->header()->resizeSection(1, 180);
   details_->hide();
-  layout()->addWidget(details_);
+  static_cast<QVBoxLayout*>(layout())->addWidget(details_, 1);
   static_cast<QVBoxLayout*>(layout())->addStretch(1);
+  spacerIndex_ = layout()->count() - 1;
 
   auto make = [this](const char* name) {
     auto* b = new QPushButton(this);
@@ -426,12 +427,16 @@ bool RecoveryDialog::detailsShown() const { return !details_->isHidden(); }
 
 void RecoveryDialog::ToggleDetails() {
   if (initialSize_.isEmpty()) initialSize_ = size();
+  auto* box = static_cast<QVBoxLayout*>(layout());
   if (!details_->isHidden()) {
     details_->hide();
+    box->setStretch(spacerIndex_, 1);
     resize(initialSize_);
   } else {
     const QSize now = size();
     details_->show();
+    // The list takes the room the window grows by.
+    box->setStretch(spacerIndex_, 0);
     resize(now.width() + 150, now.height() + 300);
   }
   Recentre();

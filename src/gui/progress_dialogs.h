@@ -206,6 +206,7 @@ class RecoveryDialog : public ProgressDialog, private RecoveryObserver {
   QPushButton* cancelButton_;
   QPushButton* detailButton_;
   QSize initialSize_;
+  int spacerIndex_ = -1;
   // Pending state (pendingLock_).
   bool progressChanged_ = false;
   int32_t percentValue_ = 0;
