@@ -30,8 +30,6 @@ constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kIndexRole = Qt::UserRole + 2;
 enum ItemKind { kCategoryItem = 0, kTypeItem = 1, kFolderItem = 2 };
 
-const char* const kCategoryNames[kTypeGroupCount] = {"NodePhoto", "NodeAudio", "NodeVideo",
-                                                     "NodeOffice", "NodeZip",   "NodeOther"};
 const char* const kCategoryKeys[kTypeGroupCount] = {"MSG0807", "MSG0808", "MSG0809", "MSG0810", "MSG0811", "MSG0812"};
 
 // Small file icons by kind (the file-type icon rule), drawn once: a sheet
@@ -578,7 +576,6 @@ void ResultsPage::Retranslate() {
                       QVariant::fromValue<qulonglong>(kb * 1024));
   minSize_->setCurrentIndex(current);
   minSize_->blockSignals(blocked);
-  for (int g = 0; g < kTypeGroupCount; ++g) CategoryItem(g)->setData(0, Qt::AccessibleTextRole, QString::fromLatin1(kCategoryNames[g]));
   model_->Retranslate();
   RefreshStates();
 }

@@ -384,7 +384,16 @@ void MainWindowTest::LanguageSwitchChangesTheTexts() {
   gui::UseLanguageManager(&manager);
   {
     gui::MainWindow window;
+    FakeScan scan{SampleRecords()};
+    scan.Install(window);
     window.ChooseMode(0, false);
+    window.LoadImage();
+    Click(window, "BtnScan");
+    // Partly ticked photos stay as they are through the switch.
+    gui::ResultsPage* page = window.resultsPage();
+    TypeItem(page, 0, 1)->setCheckState(0, Qt::Checked);  // PNG
+    QCOMPARE(TypeItem(page, 0, -1)->checkState(0), Qt::PartiallyChecked);
+    window.Back();
     const QString englishNext = ButtonOf(window, "BtnNext")->text();
     const QString englishHeading = window.findChild<QLabel*>(QStringLiteral("Txt1"))->text();
     const QString englishColumn = window.mediumList()->headerItem()->text(0);
@@ -396,6 +405,8 @@ void MainWindowTest::LanguageSwitchChangesTheTexts() {
     QVERIFY(window.mediumList()->headerItem()->text(0) != englishColumn);
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("LblProductName"))->text(),
              QString::fromStdString(manager.Text("Messages", "MSG1209")));
+    QCOMPARE(page->ticks().count(), uint64_t(1));
+    QCOMPARE(TypeItem(page, 0, -1)->text(0), QString::fromStdString(manager.Text("Messages", "MSG0807")) + " (4)");
     // Qt's own texts follow.
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
   }
