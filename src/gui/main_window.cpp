@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -604,7 +605,19 @@ void MainWindow::CheckDiskRights() {
 void MainWindow::RestartAsAdministrator() {
   auto* process = new QProcess(this);
   process->setProgram(QStandardPaths::findExecutable(QStringLiteral("pkexec")));
-  process->setArguments({QCoreApplication::applicationFilePath()});
+  const QString program = QCoreApplication::applicationFilePath();
+  if (program == QStringLiteral(MENDWELL_INSTALLED_PROGRAM)) {
+    // The installed program has a polkit action of its own, which keeps
+    // the display for it.
+    process->setArguments({program});
+  } else {
+    // Elsewhere (a build tree) pkexec's general action runs it, and the
+    // display has to be handed over by hand.
+    QString xauthority = qEnvironmentVariable("XAUTHORITY");
+    if (xauthority.isEmpty()) xauthority = QDir::homePath() + QStringLiteral("/.Xauthority");
+    process->setArguments({QStringLiteral("env"), QStringLiteral("DISPLAY=") + qEnvironmentVariable("DISPLAY"),
+                           QStringLiteral("XAUTHORITY=") + xauthority, QStringLiteral("QT_QPA_PLATFORM=xcb"), program});
+  }
   connect(process, &QProcess::finished, this, [this, process](int code) {
     process->deleteLater();
     // 126 and 127: no authorisation (dismissed or refused).
