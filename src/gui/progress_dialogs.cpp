@@ -28,10 +28,21 @@ QString PercentText(const char* key, int percent) {
   return Utf8(FormatChecked("%s %d%%", "sd", Language().Text("Messages", key).c_str(), percent));
 }
 
+// The duration text in the current language ("1 Hour 2 Min", "59 Sec" in
+// English), from the formats of the language file.
+std::string Duration(int64_t s) {
+  const char* key = s >= 3600 ? "DurationHours" : s >= 60 ? "DurationMinutes" : "DurationSeconds";
+  const std::string format = Language().Text("Gui", key);
+  if (format.empty()) return DurationText(s);
+  if (s >= 3600) return FormatChecked(format, "dd", static_cast<int>(s / 3600), static_cast<int>(s % 3600 / 60));
+  if (s >= 60) return FormatChecked(format, "dd", static_cast<int>(s / 60), static_cast<int>(s % 60));
+  return FormatChecked(format, "d", static_cast<int>(s));
+}
+
 QString TimeText(int32_t secondsLeft, const char* estimatingKey, const char* leftKey, bool blank) {
   if (secondsLeft < 0) return Msg(estimatingKey);
   const std::string left = Language().Text("Messages", leftKey);
-  return Utf8(left + (blank ? " " : "") + DurationText(secondsLeft));
+  return Utf8(left + (blank ? " " : "") + Duration(secondsLeft));
 }
 
 QString CountText(const char* key, uint64_t done, uint64_t total) {
