@@ -49,12 +49,15 @@ MessageBox::MessageBox(int kind, QWidget* owner, const QString& text, int escape
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("icon"));
   icon->setPixmap(style()->standardIcon(info.icon).pixmap(40, 40));
-  icon->setAlignment(Qt::AlignTop);
+  icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  icon->setContentsMargins(0, 4, 8, 0);
   message_ = new QLabel(text, this);
   message_->setObjectName(QStringLiteral("message"));
   message_->setWordWrap(true);
   message_->setTextFormat(Qt::PlainText);
   message_->setMinimumWidth(320);
+  message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  message_->setContentsMargins(0, 8, 0, 0);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* ok = new QPushButton(this);
