@@ -11,6 +11,7 @@ packages=(
   imagemagick zip python3 p7zip-full
   zlib1g-dev ffmpeg sox libjpeg-turbo-progs python3-pil ghostscript gcab sqlite3
   gddrescue nbdkit libnbd-bin fuse3
+  qt6-base-dev qt6-translations-l10n libudev-dev fonts-dejavu-core
 )
 
 missing=()
