@@ -271,7 +271,12 @@ bool CProfessionalFatRecovery::ChooseAlignedPlacement(ByteView block, uint64_t s
   for (size_t i = 0; i < sweep_.layouts.size(); ++i) {
     const FatLayout layout = sweep_.layouts[i];
     uint32_t c = 0;
-    if (!AlignedCluster(layout, sector, &c)) continue;
+    // A fixed root region is one folder from its first sector to its last:
+    // any of its sectors is placed in it, not only the first.
+    if (!AlignedCluster(layout, sector, &c)) {
+      if (layout.rootSectors == 0 || !ClusterRangeHolds(layout, 0, sector)) continue;
+      c = kRootFolder;
+    }
     Determined d = DetermineFolder(block, c, sector, &layout);
     const bool boot = sweep_.bootLayout && i == 0;
     const int rank = d.fit == Fit::kConfirmed ? 3 : d.fit == Fit::kNeutral ? (boot ? 1 : 2) : 0;

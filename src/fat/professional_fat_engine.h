@@ -45,10 +45,14 @@
 //     off in that cluster;
 //  2. within one cluster after the last cluster-aligned directory sector
 //     placed (a folder start or a sector placed by step 3): that folder;
-//  3. a sector that begins a cluster under one of the layouts: every such
-//     layout is checked by the folder determination of the block (a root
-//     block at that layout's root, a sub-folder entry whose first sector
-//     starts with "." and ".." under it). The first confirmed layout wins,
+//  3. a sector that begins a cluster under one of the layouts, or lies
+//     anywhere in a layout's fixed root region (the whole region is one
+//     folder): every such layout is checked by the folder determination of
+//     the block (a root block at that layout's root, a sub-folder entry
+//     whose first sector starts with "." and ".." under it). On a FAT16
+//     re-formatted with other clusters, the old root region's later
+//     sectors often begin clusters of the new volume and name no folder;
+//     they stay in the old root. The first confirmed layout wins,
 //     then the first one with nothing to check other than the boot-sector
 //     layout; a sector that only the boot-sector layout places without
 //     confirmation, or that every layout contradicts, waits;

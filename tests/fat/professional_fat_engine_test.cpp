@@ -320,6 +320,46 @@ TEST(ProfessionalFatEngine, TheNewBootSectorDoesNotCaptureOldDirectoryData) {
   }
 }
 
+// An old FAT16 volume's fixed root region (sectors 944 to 975, before the
+// data area at 976) holds entries in three sectors; a new FAT16 volume with
+// one sector per cluster starts a cluster at every one of them. The later
+// sectors of the region, which name no folder that could tell the layouts
+// apart, stay in the old root all the same.
+TEST(ProfessionalFatEngine, EverySectorOfAnOldFixedRootRegionStaysInTheRoot) {
+  Medium medium;
+  test::BootFields f;
+  f.sectorsPerCluster = 1;
+  f.totalSectors16 = 4096;
+  f.sectorsPerFat16 = 16;
+  Bytes boot = test::BootSector(f);  // data area at 49
+  std::copy(boot.begin(), boot.end(), medium.bytes.begin());
+  std::vector<Raw> root = {Entry("OLDVOL     ", 0x08), Entry("ALPHA      ", 0x10, 5), Entry("BETA       ", 0x10, 9)};
+  for (unsigned i = 0; root.size() < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "FILL%02u  TXT", i % 100);
+    root.push_back(Entry(name, 0x20, 0, 0));
+  }
+  root.push_back(Entry("LATE    TXT", 0x20, 20, 3000));  // the third sector
+  medium.Entries(944, root);
+  medium.Folder(5, 0, {Entry("A       TXT", 0x20, 24, 10)});
+  medium.Folder(9, 0, {Entry("B       TXT", 0x20, 25, 10)});
+  medium.Content(20, 3000, 9);
+  auto engine = OpenEngine(medium);
+  ASSERT_EQ(engine->layouts().size(), 1u);
+  Sweep(*engine, medium);
+  ASSERT_EQ(engine->FinishTree(), kOk);
+  ASSERT_EQ(engine->layouts().size(), 2u);
+  std::map<std::string, FileRecord> files = FilesByPath(*engine);
+  EXPECT_EQ(files.count("fill20.txt"), 1u);  // the second sector
+  ASSERT_EQ(files.count("late.txt"), 1u);
+  EXPECT_EQ(files.count("alpha/a.txt"), 1u);
+  const FileRecord& late = files["late.txt"];
+  EXPECT_EQ(late.clusterSize, 4096);
+  test::TempDir out;
+  ASSERT_EQ(engine->Recover(&late, out.File("late.txt"), 0), kOk);
+  EXPECT_EQ(test::ReadFile(out.File("late.txt")), ContentOf(3000, 9));
+}
+
 // Damaged directory data: ".." naming the folder itself, two folders whose
 // ".." name each other, a folder entry naming its own folder, a long name
 // "..". Every walk ends, and recovery stays in the destination.
