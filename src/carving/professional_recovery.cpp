@@ -189,6 +189,10 @@ Status CProfessionalRecovery::Scan(const char*) {
     // overwritten since: they are not offered as intact.
     if (st == kOk && usableMap)
       ntfs_.SetInUseProbe([this](uint64_t first, uint64_t count) { return InUseNow(first, count); });
+    // Old FAT files whose data lies where the live volume keeps its own
+    // are not intact.
+    auto* live = dynamic_cast<StoreEngine*>(fast_.get());
+    fat_.SetLiveFreeMap(st == kOk && usableMap && live ? &live->freeMap() : nullptr, startSector_);
   }
 
   // 3. and 4. The professional engines' logs, the FAT layouts of the boot
@@ -289,6 +293,7 @@ Status CProfessionalRecovery::Scan(const char*) {
 
   // 7. The trees, also after a cancel: what was found so far is listed.
   if (Status st = fat_.FinishTree(); st != kOk && result == kOk) result = st;
+  fat_.SetLiveFreeMap(nullptr, 0);
   if (Status st = ntfs_.FinishFolders(); st != kOk && st != -1 && result == kOk) result = st;
 
   // 9. The position (and the engines' states after their trees) so that

@@ -87,6 +87,8 @@ class StoreEngine : public IFileRecoveryParse {
 
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }
+  // The map PrepareFreeMap built (empty before).
+  const FreeMap& freeMap() const { return freeMap_; }
 
  protected:
   // Checks the volume at startSector of device_ (sectors and count in the

@@ -679,12 +679,52 @@ void CProfessionalFatRecovery::WriteFile(FileRecord record, uint32_t folder, con
   record.dataStart = layout.dataStart;
   record.origin = layout.volumeStart;
   record.intact = CheckFirstSector(Medium(), record, layout.sectorsPerCluster);
+  if (record.intact && OverwrittenByLiveVolume(record, layout)) record.intact = 0;
   const uint32_t level = Level(folder, layout);
   FileRecord& slot = store_->AppendRecord();
   const uint32_t id = slot.recordId;
   slot = record;
   slot.recordId = id;
   store_->AddRelation(FolderKey(folder, level), id, record.nodeId, nullptr);
+}
+
+void CProfessionalFatRecovery::SetLiveFreeMap(const FreeMap* map, uint64_t liveStart) {
+  liveMap_ = map;
+  liveStart_ = liveStart;
+}
+
+bool CProfessionalFatRecovery::LiveVolumeUses(uint64_t first, uint64_t count) const {
+  if (!liveMap_ || count == 0) return false;
+  const FreeMap& map = *liveMap_;
+  const uint64_t end = first + count;
+  if (end <= liveStart_) return false;
+  const uint64_t a = first > liveStart_ ? first - liveStart_ : 0;
+  // Past the live volume's end is none of its space.
+  const uint64_t b = std::min(end - liveStart_, map.limit);
+  if (a >= b) return false;
+  if (a < map.origin) return true;  // reserved sectors, tables, fixed root region
+  const uint64_t perBit = std::max<uint64_t>(1, map.sectorsPerBit);
+  uint64_t bit = (a - map.origin) / perBit;
+  const uint64_t last = std::min((b - 1 - map.origin) / perBit + 1, map.bits);
+  while (bit < last) {
+    const uint8_t byte = map.used[bit / 8];
+    if (bit % 8 == 0 && last - bit >= 8) {
+      if (byte != 0) return true;
+      bit += 8;
+      continue;
+    }
+    if ((byte >> (bit % 8)) & 1) return true;
+    ++bit;
+  }
+  return false;
+}
+
+bool CProfessionalFatRecovery::OverwrittenByLiveVolume(const FileRecord& record, const FatLayout& layout) const {
+  if (!liveMap_ || record.size == 0 || record.nodeId < 2 || !HasLayout(layout)) return false;
+  if (LiveVolumeUses(record.location, 1)) return false;
+  // The data as a copy reads it: contiguous from the first cluster.
+  const uint64_t first = DataAreaStart(layout) + static_cast<uint64_t>(record.nodeId - 2) * layout.sectorsPerCluster;
+  return LiveVolumeUses(first, (record.size + bytesPerSector_ - 1) / bytesPerSector_);
 }
 
 void CProfessionalFatRecovery::WriteOrphan(FatOrphan& orphan, int layoutIndex) {

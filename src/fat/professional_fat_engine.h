@@ -21,6 +21,11 @@
 // medium with an old FAT16 and a new FAT32 volume, cluster 2 is an
 // ordinary old folder and the new root at once).
 //
+// A file is intact when its first sector holds what its extension
+// promises (CheckFirstSector) and, when the combined engine hands over the
+// live volume's free map (SetLiveFreeMap), none of its data as a copy
+// reads it lies in space the live volume uses.
+//
 // Sweep order: BeginStore, ReadBootLayout, OnFolderStartSector /
 // OnDirectorySector for every matching sector in disk order, SaveCheckpoint
 // at safe points, FinishTree once at the end (also after a cancel), then
@@ -142,6 +147,17 @@ class CProfessionalFatRecovery : public StoreEngine {
   // The state file beside the store's records ("" without a store).
   std::string CheckpointPath() const;
 
+  // The free map of the live file system on the medium (its deleted-files
+  // engine's, positions counted from liveStart, the absolute sector where
+  // that volume begins), or null when there is none. A file whose entry
+  // lies in the live volume's free space, but whose data would be read
+  // from sectors that volume has in use (its clusters, or the reserved
+  // sectors and tables before them), is not intact: the live volume wrote
+  // its own files and structures there. Only entries seen in free space
+  // are judged: an entry in space the live volume uses is its own (a live
+  // folder swept with the whole medium). The map must outlive the sweep.
+  void SetLiveFreeMap(const FreeMap* map, uint64_t liveStart);
+
   uint32_t bytesPerSector() const { return bytesPerSector_; }
   const std::vector<FatLayout>& layouts() const { return sweep_.layouts; }
   const ProFatSweepState& sweepState() const { return sweep_; }
@@ -244,6 +260,12 @@ class CProfessionalFatRecovery : public StoreEngine {
   // `nearest`, with the nearest layout. -1 when nothing places it.
   int OrphanLayout(const FileRecord& orphan, bool nearest);
   void WriteOrphan(FatOrphan& orphan, int layoutIndex);
+  // Whether the live volume has any of [first, first + count) in use
+  // (absolute sectors); false without a live map.
+  bool LiveVolumeUses(uint64_t first, uint64_t count) const;
+  // Whether a file written under layout would be read from space the live
+  // volume uses while its entry lies in the live volume's free space.
+  bool OverwrittenByLiveVolume(const FileRecord& record, const FatLayout& layout) const;
 
   uint32_t Level(uint32_t cluster, const FatLayout& layout);
   // FindFolderHighWord, remembered.
@@ -257,6 +279,8 @@ class CProfessionalFatRecovery : public StoreEngine {
   uint64_t mediumSectors_ = 0;  // the whole medium, in bytesPerSector_ units
 
   ProFatSweepState sweep_;
+  const FreeMap* liveMap_ = nullptr;
+  uint64_t liveStart_ = 0;
   // Pending sectors by the checksum their first entry carries (a long-name
   // piece's checksum byte, or a live short entry's LongNameChecksum), for
   // joining runs.

@@ -360,6 +360,40 @@ TEST(ProfessionalFatEngine, EverySectorOfAnOldFixedRootRegionStaysInTheRoot) {
   EXPECT_EQ(test::ReadFile(out.File("late.txt")), ContentOf(3000, 9));
 }
 
+// The live volume on the medium keeps its own data in some clusters: an old
+// file that would be read from them is not intact, unless its entry lies in
+// the live volume's used space too (then it is the live volume's own).
+TEST(ProfessionalFatEngine, OldFilesInTheLiveVolumesUsedSpaceAreNotIntact) {
+  const struct {
+    uint64_t liveStart;
+    std::vector<uint64_t> usedBits;  // clusters of 8 sectors from liveStart
+    std::string notIntact;
+  } cases[] = {
+      // b.txt's second cluster; "first document.txt"'s first, but its
+      // folder Alpha (where its entry is) is in use too.
+      {0, {ClusterSector(24) / 8, ClusterSector(21) / 8, ClusterSector(5) / 8}, "beta/b.txt"},
+      // A live volume 8 sectors further on: bit 140 is sectors 1128 to
+      // 1135, the first of "first document.txt", not rootfile.txt's 1120.
+      {8, {140}, "Alpha folder/first document.txt"},
+  };
+  for (const auto& c : cases) {
+    OldVolume old;
+    const uint64_t sectors = old.medium.bytes.size() / 512;
+    FreeMap live;
+    live.Reset(0, 8, sectors - c.liveStart, (sectors - c.liveStart) / 8);
+    for (uint64_t bit : c.usedBits) live.MarkUsed(bit);
+    auto engine = OpenEngine(old.medium);
+    engine->SetLiveFreeMap(&live, c.liveStart);
+    Sweep(*engine, old.medium);
+    ASSERT_EQ(engine->FinishTree(), kOk);
+    std::map<std::string, FileRecord> files = FilesByPath(*engine);
+    for (const OldVolume::File& f : old.files) {
+      ASSERT_EQ(files.count(f.path), 1u) << f.path;
+      EXPECT_EQ(files[f.path].intact, f.path == c.notIntact ? 0u : 1u) << f.path << " live at " << c.liveStart;
+    }
+  }
+}
+
 // Damaged directory data: ".." naming the folder itself, two folders whose
 // ".." name each other, a folder entry naming its own folder, a long name
 // "..". Every walk ends, and recovery stays in the destination.
