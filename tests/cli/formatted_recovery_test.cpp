@@ -13,7 +13,7 @@ using test::CliPath;
 using test::FixturePath;
 using test::RunCommand;
 
-TEST(DeepScan, FormattedNtfsMediaGiveBackTheirOldFiles) {
+TEST(DeepScan, FormattedMediaGiveBackTheirOldFiles) {
   const struct {
     const char* image;
     const char* scanOptions;
@@ -27,6 +27,13 @@ TEST(DeepScan, FormattedNtfsMediaGiveBackTheirOldFiles) {
       {"ntfs_to_fat32.img", " --whole", " --live"},
       // A disk whose partition table was wiped: a FAT32 and an NTFS tree.
       {"disk_wiped.img", "", ""},
+      // FAT32 re-formatted with another cluster size, new files over an old
+      // folder and an old file.
+      {"fat32_reformatted.img", "", ""},
+      // FAT16 re-formatted, a new file over the old root's first sectors.
+      {"fat16_reformatted.img", "", ""},
+      // No file system at all: carving alone.
+      {"raw_embedded.img", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.image) + c.scanOptions);
