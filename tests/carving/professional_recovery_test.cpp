@@ -151,5 +151,31 @@ TEST(DeepScan, AFinishedScanReopensWithoutReadingAgain) {
   EXPECT_EQ(Listing(*engine), first);
 }
 
+// A file found through a file system is not listed again as a carved copy
+// of the same bytes (the carver, measuring by structure, gives it the same
+// size and extension).
+TEST(DeepScan, CarvedCopiesOfFilesFoundThroughAFileSystemAreHidden) {
+  auto engine = OpenDeep(FixturePath("formatted/fat32_reformatted.img"));
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  std::vector<FileRecord> found;
+  engine->ListByType(DefaultTypeFilter() + "|.other", found);
+  std::multiset<std::string> named;  // "extension size" of files with a name
+  size_t pictures = 0;
+  for (const FileRecord& r : found) {
+    const std::string name(r.Name());
+    const std::string key = name.substr(name.rfind('.') + 1) + " " + std::to_string(r.size);
+    if (r.sourceEngine != kSourceCarving) {
+      named.insert(key);
+      pictures += key.rfind("jpg", 0) == 0 || key.rfind("png", 0) == 0;
+    }
+  }
+  ASSERT_GE(pictures, 2u);
+  for (const FileRecord& r : found)
+    if (r.sourceEngine == kSourceCarving) {
+      const std::string name(r.Name());
+      EXPECT_EQ(named.count(name.substr(name.rfind('.') + 1) + " " + std::to_string(r.size)), 0u) << name;
+    }
+}
+
 }  // namespace
 }  // namespace mendwell
