@@ -388,10 +388,7 @@ Status CProfessionalRecovery::SaveCarvingState() {
   const std::string path = store->recordsPath() + "_State";
   FileHandle file;
   if (Status st = file.CreateTruncate(path + ".tmp"); st != kOk) return st;
-  Status st = file.WriteAll(0, bytes, sizeof bytes);
-  if (st == kOk) st = file.Sync();
-  file.Close();
-  return st == kOk ? RenamePath(path + ".tmp", path) : st;
+  return ReplaceDurably(file, file.WriteAll(0, bytes, sizeof bytes), path + ".tmp", path);
 }
 
 void CProfessionalRecovery::LoadCarvingState(const std::string& logPath) {

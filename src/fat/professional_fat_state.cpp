@@ -355,20 +355,7 @@ Status WriteSweepCheckpoint(const std::string& path, const ProFatCheckpointHeade
   sink.buffer.reserve(FileSink::kBufferBytes);
   EncodeAll(sink, header, state);
   sink.Drain();
-  st = sink.error;
-  // The new state replaces the old one only once all of it is on the disk.
-  if (st == kOk) st = file.Sync();
-  file.Close();
-  if (st == kOk) st = RenamePath(temporary, path);
-  if (st != kOk) {
-    RemoveFile(temporary);
-    return st;
-  }
-  // The rename itself reaches the disk with its folder.
-  FileHandle folder;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && folder.OpenReadOnly(path.substr(0, slash + 1)) == kOk) folder.Sync();
-  return kOk;
+  return ReplaceDurably(file, sink.error, temporary, path);
 }
 
 bool ReadSweepCheckpoint(const std::string& path, uint32_t bytesPerSector, ProFatCheckpointHeader* header,

@@ -166,19 +166,8 @@ Status WriteProNtfsState(const std::string& path, const ProNtfsState& state) {
   const std::string temporary = path + ".tmp";
   FileHandle file;
   Status st = file.CreateTruncate(temporary);
-  if (st == kOk) st = file.WriteAll(0, bytes.data(), bytes.size());
-  if (st == kOk) st = file.Sync();
-  file.Close();
-  if (st == kOk) st = RenamePath(temporary, path);
-  if (st != kOk) {
-    RemoveFile(temporary);
-    return st;
-  }
-  // The rename lasts once the folder holding it is synced.
-  FileHandle folder;
-  const size_t slash = path.find_last_of('/');
-  if (folder.OpenReadOnly(slash == std::string::npos ? "." : path.substr(0, slash + 1)) == kOk) folder.Sync();
-  return kOk;
+  if (st != kOk) return st;
+  return ReplaceDurably(file, file.WriteAll(0, bytes.data(), bytes.size()), temporary, path);
 }
 
 }  // namespace mendwell

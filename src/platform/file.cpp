@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace mendwell {
 
@@ -157,6 +158,23 @@ Status FileHandle::Truncate(uint64_t length) {
 
 Status FileHandle::Sync() {
   if (::fsync(fd_) != 0) return LastStatus();
+  return kOk;
+}
+
+Status ReplaceDurably(FileHandle& file, Status written, const std::string& temporary, const std::string& path) {
+  Status st = written;
+  // The new file replaces the old one only once all of it is on the disk.
+  if (st == kOk) st = file.Sync();
+  file.Close();
+  if (st == kOk && ::rename(temporary.c_str(), path.c_str()) != 0) st = LastStatus();
+  if (st != kOk) {
+    ::unlink(temporary.c_str());
+    return st;
+  }
+  // The rename lasts once the folder holding it is synced.
+  const size_t slash = path.find_last_of('/');
+  FileHandle folder;
+  if (folder.OpenReadOnly(slash == std::string::npos ? "." : path.substr(0, slash + 1)) == kOk) folder.Sync();
   return kOk;
 }
 

@@ -65,4 +65,11 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// Puts a file written in full at `temporary` in place of `path` so that a
+// crash leaves either the old or the new file: syncs and closes it, renames
+// it over path, then syncs the folder that holds the rename. On failure the
+// temporary file is removed and path keeps its old content. `written` is the
+// status of writing the temporary file (nothing is replaced unless 0).
+Status ReplaceDurably(FileHandle& file, Status written, const std::string& temporary, const std::string& path);
+
 }  // namespace mendwell
