@@ -153,6 +153,19 @@ int32_t StoreEngine::NextFreeExtent(uint64_t* position, uint64_t* length) {
   return 1;
 }
 
+FileRecord& StoreEngine::AppendLostFolder(uint32_t sourceEngine, uint32_t number, uint32_t nodeId, uint64_t key) {
+  FileRecord& slot = store_->AppendRecord();
+  slot.driveLetter = tag_;
+  slot.sourceEngine = sourceEngine;
+  slot.isFolder = 1;
+  slot.intact = 1;
+  slot.nodeId = nodeId;
+  const std::string name = "LostFolder" + std::to_string(number);
+  slot.SetName(name);
+  store_->AddRelation(key, slot.recordId, nodeId, name.c_str());
+  return slot;
+}
+
 Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path) {
   FileHandle out;
   uint64_t damaged = 0;

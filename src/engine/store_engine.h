@@ -117,6 +117,10 @@ class StoreEngine : public IFileRecoveryParse {
   // callback's answer, 0 to go on.
   void BeginTreeWalk();
   int32_t TreeWalkStep();
+  // Appends a folder "LostFolder<number>" standing for a folder whose own
+  // entry or record is gone, filed under key with nodeId for its children.
+  // Returns the record (valid until the next append) for engine fields.
+  FileRecord& AppendLostFolder(uint32_t sourceEngine, uint32_t number, uint32_t nodeId, uint64_t key);
   // Copies one file to path, with its single final copy report. A file
   // over unreadable sectors stays there with zeros in their place and is
   // reported as a read fault, with the count of those sectors beside the

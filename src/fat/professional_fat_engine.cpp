@@ -841,18 +841,7 @@ Status CProfessionalFatRecovery::FinishTree() {
     if (!HasLayout(layout)) continue;
     uint32_t parent = kRootFolder;
     if (!ParentFromFirstSector(layout, v, &parent) || parent == v) parent = kRootFolder;
-    const uint32_t level = Level(parent, layout);
-    char name[32];
-    std::snprintf(name, sizeof name, "LostFolder%u", v);
-    FileRecord& slot = store_->AppendRecord();
-    const uint32_t id = slot.recordId;
-    slot.driveLetter = tag_;
-    slot.sourceEngine = kSourceProFat;
-    slot.isFolder = 1;
-    slot.intact = 1;
-    slot.nodeId = v;
-    slot.SetName(name);
-    store_->AddRelation(FolderKey(parent, level), id, v, name);
+    AppendLostFolder(kSourceProFat, v, v, FolderKey(parent, Level(parent, layout)));
   }
   sweep_.emit.clear();
   sweep_.folders.clear();

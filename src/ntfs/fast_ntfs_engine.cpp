@@ -254,17 +254,7 @@ uint32_t CFastNtfsRecovery::ParentWalk(uint32_t parent, bool listFolders, uint32
 }
 
 void CFastNtfsRecovery::AddLostFolder(uint32_t number, uint32_t nodeId) {
-  FileRecord& slot = store_->AppendRecord();
-  uint32_t id = slot.recordId;
-  slot.driveLetter = tag_;
-  slot.sourceEngine = kSourceFastNtfs;
-  slot.isFolder = 1;
-  slot.intact = 1;
-  slot.nodeId = nodeId;
-  slot.clusterSize = -1;
-  std::string name = "LostFolder" + std::to_string(number);
-  slot.SetName(name);
-  store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, nodeId, name.c_str());
+  AppendLostFolder(kSourceFastNtfs, number, nodeId, FolderKey(kRootFolderRecord, 0)).clusterSize = -1;
 }
 
 void CFastNtfsRecovery::FolderPass() {

@@ -379,17 +379,8 @@ void CProfessionalNtfsRecovery::AddLostFolder(uint32_t node) {
   const uint32_t number = node & ~kForeignFolderBit;
   // The volume's own system folders ($Extend) hold only its metadata files.
   if (number <= kLastSystemRecord) return;
-  FileRecord& slot = store_->AppendRecord();
-  const uint32_t id = slot.recordId;
-  slot.driveLetter = tag_;
-  slot.sourceEngine = kSourceProNtfs;
-  slot.isFolder = 1;
-  slot.intact = 1;
-  slot.nodeId = node;
-  slot.clusterSize = ClusterBytes(bps_, spc_);
-  const std::string name = "LostFolder" + std::to_string(number);
-  slot.SetName(name);
-  store_->AddRelation(FolderKey(kRootFolderRecord, 0), id, node, name.c_str());
+  AppendLostFolder(kSourceProNtfs, number, node, FolderKey(kRootFolderRecord, 0)).clusterSize =
+      ClusterBytes(bps_, spc_);
 }
 
 bool CProfessionalNtfsRecovery::DataInUseNow(ByteView record, const FileRecord& entry) const {
