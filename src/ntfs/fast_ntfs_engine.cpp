@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 
+#include "engine/visited_numbers.h"
 #include "engine/scan_log_store.h"
 #include "ntfs/attribute_runs.h"
 #include "ntfs/mft_record.h"
@@ -225,26 +226,15 @@ bool CFastNtfsRecovery::DirectoryParent(uint32_t number, uint32_t* parent) {
 
 uint32_t CFastNtfsRecovery::ParentWalk(uint32_t parent, bool listFolders, uint32_t* cycleAt) {
   uint32_t depth = 0;
-  // Short chains are searched in place; long ones (damaged volumes) by set.
-  std::vector<uint32_t> visited;
-  std::unordered_set<uint32_t> visitedSet;
-  auto seen = [&](uint32_t n) {
-    return visitedSet.empty() ? std::find(visited.begin(), visited.end(), n) != visited.end()
-                              : visitedSet.count(n) != 0;
-  };
+  VisitedNumbers visited;
   uint32_t p = parent;
   while (p != kRootFolderRecord && depth < kMaxFolderDepth) {
-    if (visited.size() < 32) {
-      visited.push_back(p);
-    } else {
-      if (visitedSet.empty()) visitedSet.insert(visited.begin(), visited.end());
-      visitedSet.insert(p);
-    }
+    visited.Add(p);
     if (listFolders && inFolderList_.insert(p).second) folderList_.push_back(p);
     ++depth;
     uint32_t q = kNoParent;
     if (!DirectoryParent(p, &q) || q == kNoParent) break;
-    if (seen(q)) {
+    if (visited.Contains(q)) {
       if (cycleAt) *cycleAt = p;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/visited_numbers.h"
 #include "engine/scan_log_store.h"
 #include "engine/store_queries.h"
 #include "ntfs/attribute_runs.h"
@@ -319,13 +320,7 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
                                                uint32_t* node) {
   *node = parent;
   uint32_t depth = 0;
-  // Short chains are searched in place; long ones (damaged media) by set.
-  std::vector<uint32_t> visited;
-  std::unordered_set<uint32_t> visitedSet;
-  auto seen = [&](uint32_t n) {
-    return visitedSet.empty() ? std::find(visited.begin(), visited.end(), n) != visited.end()
-                              : visitedSet.count(n) != 0;
-  };
+  VisitedNumbers visited;
   // A folder whose parent closes a circle, or that ends an endless chain, is
   // remembered: every later walk ends there too, so each folder keeps one
   // depth whatever record its walk started from, and that folder is shown at
@@ -335,12 +330,7 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
   };
   uint32_t p = parent;
   while (p != kRootFolderRecord) {
-    if (visited.size() < 32) {
-      visited.push_back(p);
-    } else {
-      if (visitedSet.empty()) visitedSet.insert(visited.begin(), visited.end());
-      visitedSet.insert(p);
-    }
+    visited.Add(p);
     // The record at the folder's place is another volume's: the folder is
     // gone, and what it held is shown in a lost folder of its own, apart
     // from that volume's folder of the same number.
@@ -355,7 +345,7 @@ uint32_t CProfessionalNtfsRecovery::ParentWalk(uint32_t parent, const RecordPlac
     if (cycleBreaks_.count(p)) break;
     ParentInfo info;
     if (!ReadParent(p, placement, &info)) break;
-    if (seen(info.parent) || depth >= kMaxProFolderDepth) {
+    if (visited.Contains(info.parent) || depth >= kMaxProFolderDepth) {
       if (info.parent != kRootFolderRecord) breakAt(p);
       break;
     }
