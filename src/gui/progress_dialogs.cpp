@@ -344,7 +344,7 @@ class RecoveryRowsModel : public QAbstractTableModel {
       return index.column() == 0 ? Utf8(r.path) : (r.error == 0 ? Msg("MSG1225") : Utf8(r.text));
     if (role == Qt::ForegroundRole && r.error != 0) return QColor(Qt::red);
     if (role == Qt::TextAlignmentRole)
-      return index.column() == 1 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+      return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {

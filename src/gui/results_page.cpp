@@ -294,7 +294,9 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent) {
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({250, 700});
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // The same margins as the medium page, so the views line up with the
+  // page heading.
+  layout->setContentsMargins(18, 6, 18, 6);
   layout->addWidget(splitter);
 
   connect(typeTree_, &QTreeWidget::itemChanged, this, &ResultsPage::OnItemChanged);
