@@ -22,6 +22,7 @@
 #include "engine/copy_sink.h"
 #include "engine/engine_interface.h"
 #include "engine/free_map.h"
+#include "engine/record_details.h"
 #include "engine/result_store.h"
 
 namespace mendwell {
@@ -29,7 +30,7 @@ namespace mendwell {
 // What OpenVolume gets of a volume's start: enough for any boot sector.
 inline constexpr size_t kVolumeStartBytes = 4096;
 
-class StoreEngine : public IFileRecoveryParse {
+class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
  public:
   // logPrefix: "Fast_", "Pro_Fat_", ...: the start of the engine's log
   // names.
@@ -74,6 +75,9 @@ class StoreEngine : public IFileRecoveryParse {
   // copies of files a file system engine found; false when the record has
   // no data on the medium (resident, empty, unreadable).
   virtual bool FirstDataSector(const FileRecord&, uint32_t /*sectorSize*/, uint64_t* /*sector*/) { return false; }
+
+  // Engines that know where their files lie override this; 50 otherwise.
+  Status ByteRuns(const FileRecord&, std::vector<ByteRun>*) override { return kErrNotSupported; }
 
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }

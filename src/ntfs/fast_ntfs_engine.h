@@ -36,6 +36,10 @@ class CFastNtfsRecovery : public StoreEngine {
 
   Status PrepareFreeMap() override;
   bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override;
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override {
+    return FileByteRuns(volume_, record, runs);
+  }
+  OriginalTimes TimesOf(const FileRecord& record) override { return NtfsOriginalTimes(volume_, record); }
 
   const NtfsVolume& volume() const { return volume_; }
 
