@@ -11,6 +11,9 @@ packages=(
   imagemagick zip python3 p7zip-full
   zlib1g-dev ffmpeg sox libjpeg-turbo-progs python3-pil ghostscript gcab sqlite3
 )
+# Recovery reports: SHA-256 through nettle; tests check the DFXML with
+# xmllint and NTFS times against The Sleuth Kit's istat.
+packages+=(nettle-dev libxml2-utils sleuthkit)
 
 missing=()
 for p in "${packages[@]}"; do

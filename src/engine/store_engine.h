@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine/engine_interface.h"
 #include "engine/free_map.h"
 #include "engine/record_details.h"
+#include "engine/recovered_file.h"
 #include "engine/result_store.h"
 
 namespace mendwell {
@@ -101,8 +103,15 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
 
   // The scan progress callback at the engine's scale (0 without one).
   int32_t ReportScan(int32_t percent, int32_t secondsLeft);
-  // Copies one file to path, with its single final copy report.
+  // Copies one file to path, with its single final copy report. When a
+  // recovery recorder is installed on the thread (recovered_file.h), the
+  // bytes are hashed as they are written and the recorder hears of the file
+  // before that report.
   Status CopyToFile(const FileRecord& record, const std::string& path);
+
+  // Tells the recorder about one file CopyToFile handled.
+  void ReportRecovered(RecoveryRecorder& recorder, const FileRecord& record, const std::string& path, Status status,
+                       const std::optional<Sha256Digest>& digest);
 
   // Reads the volume's first bytes, then OpenVolume.
   Status OpenAt(uint64_t startSector, uint64_t sectorCount, uint16_t tag);
