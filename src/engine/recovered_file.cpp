@@ -1,5 +1,7 @@
 #include "engine/recovered_file.h"
 
+#include <algorithm>
+
 namespace mendwell {
 
 namespace {
@@ -31,8 +33,126 @@ std::string HexDigest(const Sha256Digest& digest) {
 
 Status HashingSink::Write(const uint8_t* data, size_t size) {
   Status st = target_.Write(data, size);
-  if (st == kOk) hash_.Update(data, size);
-  return st;
+  if (st != kOk) return st;
+  if (!pipeline_) {
+    hash_.Update(data, size);
+    return kOk;
+  }
+  if (ticket_ == 0) ticket_ = pipeline_->Begin();
+  pipeline_->Update(data, size);
+  return kOk;
+}
+
+FileDigest HashingSink::Finish(bool keep) {
+  FileDigest digest;
+  if (finished_) return digest;
+  finished_ = true;
+  if (pipeline_) {
+    if (ticket_ == 0) ticket_ = pipeline_->Begin();  // an empty file
+    pipeline_->End(keep);
+    if (keep) digest.ticket = ticket_;
+  } else if (keep) {
+    digest.value = hash_.Finish();
+  }
+  return digest;
+}
+
+HashingSink::~HashingSink() {
+  // A copy that stopped early still ends its file in the pipeline, so that
+  // the next file starts from a fresh hash.
+  Finish(false);
+}
+
+Sha256Pipeline::~Sha256Pipeline() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+uint64_t Sha256Pipeline::Begin() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!worker_.joinable()) {
+    buffers_.assign(kBuffers, std::vector<uint8_t>(kBufferBytes));
+    for (size_t i = 0; i < kBuffers; ++i) free_.push_back(static_cast<int>(i));
+    worker_ = std::thread([this] { Work(); });
+  }
+  fileTicket_ = nextTicket_++;
+  return fileTicket_;
+}
+
+void Sha256Pipeline::QueueCurrent(std::unique_lock<std::mutex>&) {
+  if (current_ < 0) return;
+  queue_.push_back(Piece{current_, used_, fileTicket_, false});
+  current_ = -1;
+  used_ = 0;
+  changed_.notify_all();
+}
+
+void Sha256Pipeline::Update(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (current_ < 0) {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [this] { return !free_.empty(); });
+      current_ = free_.back();
+      free_.pop_back();
+      used_ = 0;
+    }
+    // The buffer being filled belongs to the feeder alone: no lock needed.
+    const size_t take = std::min(size, kBufferBytes - used_);
+    std::copy(data, data + take, buffers_[static_cast<size_t>(current_)].begin() + static_cast<ptrdiff_t>(used_));
+    used_ += take;
+    data += take;
+    size -= take;
+    if (used_ == kBufferBytes) {
+      std::unique_lock<std::mutex> hold(lock_);
+      QueueCurrent(hold);
+    }
+  }
+}
+
+void Sha256Pipeline::End(bool keep) {
+  std::unique_lock<std::mutex> hold(lock_);
+  QueueCurrent(hold);
+  queue_.push_back(Piece{-1, 0, fileTicket_, keep});
+  changed_.notify_all();
+}
+
+std::optional<Sha256Digest> Sha256Pipeline::Take(uint64_t ticket) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (ticket == 0 || ticket >= nextTicket_) return std::nullopt;
+  changed_.wait(hold, [&] { return hashedUpTo_ >= ticket || stop_; });
+  auto it = digests_.find(ticket);
+  if (it == digests_.end()) return std::nullopt;
+  Sha256Digest digest = it->second;
+  digests_.erase(it);
+  return digest;
+}
+
+void Sha256Pipeline::Work() {
+  Sha256 hash;
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopped with nothing left to hash
+    const Piece piece = queue_.front();
+    queue_.pop_front();
+    if (piece.buffer < 0) {
+      const Sha256Digest digest = hash.Finish();
+      hash = Sha256();
+      if (piece.keep) digests_[piece.ticket] = digest;
+      hashedUpTo_ = piece.ticket;
+      changed_.notify_all();
+      continue;
+    }
+    hold.unlock();
+    hash.Update(buffers_[static_cast<size_t>(piece.buffer)].data(), piece.length);
+    hold.lock();
+    free_.push_back(piece.buffer);
+    changed_.notify_all();
+  }
 }
 
 void DescribeRecord(IFileRecoveryParse& engine, const FileRecord& record, RecoveredFile* out) {

@@ -72,14 +72,22 @@ void RecoveryDriver::DescribeItem(const RecoveryItem& item, const std::string& p
   pending_ = std::move(file);
 }
 
-void RecoveryDriver::FileWritten(const RecoveredFile& file) {
-  // Times go on once the file is closed: writing would set them anew.
-  if (options_.keepTimes && file.status == kOk && !file.record.isFolder)
-    SetFileTimes(file.destinationPath, FileTimes{file.times.accessed, file.times.modified, file.times.created});
+void RecoveryDriver::FileWritten(IFileRecoveryParse& engine, const RecoveredFile& file) {
   pending_ = file;
+  DescribeRecord(engine, file.record, &*pending_);
+  // Times go on once the file is closed: writing would set them anew.
+  if (options_.keepTimes && file.status == kOk && !file.record.isFolder) {
+    const OriginalTimes& t = pending_->times;
+    SetFileTimes(file.destinationPath, FileTimes{t.accessed, t.modified, t.created});
+  }
 }
 
-void RecoveryDriver::WriteReport() {
+void RecoveryDriver::EndReport() {
+  for (RecoveredFile& f : reportFiles_) {
+    if (f.hashTicket == 0) continue;
+    f.sha256 = pipeline_.Take(f.hashTicket);
+    f.hashTicket = 0;
+  }
   if (!options_.writeReport) return;
   reportStatus_ = WriteRecoveryReport(destination_, reportFiles_, options_.report, &reportCsv_, &reportXml_);
 }
@@ -89,14 +97,14 @@ void RecoveryDriver::RecoverMany() {
   const int32_t depthBase = CountSeparators(destination_);
   for (const RecoveryItem& item : items_) {
     if (!RecoverItem(item, depthBase)) {
-      WriteReport();
+      EndReport();
       control_.MarkFinished();
       observer_.OnFinished(false, counters_);
       return;
     }
   }
   finishShown_ = true;
-  WriteReport();
+  EndReport();
   observer_.OnFinished(true, counters_);
   control_.MarkFinished();
 }
@@ -104,7 +112,7 @@ void RecoveryDriver::RecoverMany() {
 void RecoveryDriver::RecoverOne() {
   counters_ = RecoveryCounters{0, 0, 1};
   finishShown_ = RecoverItem(items_.front(), CountSeparators(destination_));
-  WriteReport();
+  EndReport();
   observer_.OnFinished(finishShown_, counters_);
   control_.MarkFinished();
 }
@@ -132,7 +140,10 @@ void RecoveryDriver::FileDoneLocked(const std::string& path, int32_t error) {
   pending_.reset();
   file.destinationPath = path;
   file.status = error;
-  if (error != kOk) file.sha256.reset();
+  if (error != kOk) {
+    file.sha256.reset();
+    file.hashTicket = 0;
+  }
   if (!file.record.isFolder) reportFiles_.push_back(std::move(file));
   observer_.OnFileDone(row, counters_);
 }

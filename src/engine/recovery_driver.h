@@ -112,10 +112,14 @@ class RecoveryDriver : private RecoveryRecorder {
   void FileDone(const std::string& path, int32_t error);
   void FileDoneLocked(const std::string& path, int32_t error);
   // What the engine's copy tells about a file before its final report.
-  void FileWritten(const RecoveredFile& file) override;
+  void FileWritten(IFileRecoveryParse& engine, const RecoveredFile& file) override;
+  bool WantsDigests() const override { return options_.writeReport; }
+  Sha256Pipeline* HashPipeline() override { return &pipeline_; }
   // The report entry of a record the driver itself ends (no copy report).
   void DescribeItem(const RecoveryItem& item, const std::string& path);
-  void WriteReport();
+  // The end of the job: the digests still being hashed are fetched, then
+  // the report is written.
+  void EndReport();
 
   std::string destination_;
   std::vector<RecoveryItem> items_;
@@ -128,6 +132,7 @@ class RecoveryDriver : private RecoveryRecorder {
   // What is known about the file whose final report comes next.
   std::optional<RecoveredFile> pending_;
   std::vector<RecoveredFile> reportFiles_;
+  Sha256Pipeline pipeline_;
   std::string reportCsv_, reportXml_;
   Status reportStatus_ = kOk;
   // Result rows added so far, to tell whether a Recover call reported.

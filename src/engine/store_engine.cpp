@@ -138,24 +138,25 @@ int32_t StoreEngine::NextFreeExtent(uint64_t* position, uint64_t* length) {
 
 Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path) {
   RecoveryRecorder* recorder = CurrentRecoveryRecorder();
-  std::optional<Sha256Digest> digest;
+  const bool hash = recorder && recorder->WantsDigests();
+  FileDigest digest;
   FileHandle out;
   // A fresh file: writing over an existing one would keep a stale tail.
   Status st = out.CreateTruncate(path);
   if (st == kOk) {
     FileCopySink sink(out);
-    HashingSink hashing(sink);
+    HashingSink hashing(sink, hash ? recorder->HashPipeline() : nullptr);
     CopyProgress progress;
     progress.copy = copyFn_;
     progress.user = user_;
     progress.destinationPath = path.c_str();
-    st = Outcome(CopyContent(record, recorder ? static_cast<CopySink&>(hashing) : sink, progress));
+    st = Outcome(CopyContent(record, hash ? static_cast<CopySink&>(hashing) : sink, progress));
     // A file is recovered only when all its bytes were written.
     if (st == kOk && sink.written() != record.size) st = kErrHandleEof;
     out.Close();
     // Nothing in the destination may look recovered that is not.
     if (st != kOk) RemoveFile(path);
-    if (st == kOk && recorder) digest = hashing.Finish();
+    if (hash) digest = hashing.Finish(st == kOk);
   }
   if (st == RESULT_CANCELLED) return st;
   if (recorder) ReportRecovered(*recorder, record, path, st, digest);
@@ -167,13 +168,14 @@ Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path
 }
 
 void StoreEngine::ReportRecovered(RecoveryRecorder& recorder, const FileRecord& record, const std::string& path,
-                                  Status status, const std::optional<Sha256Digest>& digest) {
+                                  Status status, const FileDigest& digest) {
   RecoveredFile file;
-  DescribeRecord(*this, record, &file);
+  file.record = record;
   file.destinationPath = path;
   file.status = status;
-  file.sha256 = digest;
-  recorder.FileWritten(file);
+  file.sha256 = digest.value;
+  file.hashTicket = digest.ticket;
+  recorder.FileWritten(*this, file);
 }
 
 Status StoreEngine::Recover(const FileRecord* record, const std::string& destinationPath, int32_t) {

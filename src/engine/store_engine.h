@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,7 +110,7 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
 
   // Tells the recorder about one file CopyToFile handled.
   void ReportRecovered(RecoveryRecorder& recorder, const FileRecord& record, const std::string& path, Status status,
-                       const std::optional<Sha256Digest>& digest);
+                       const FileDigest& digest);
 
   // Reads the volume's first bytes, then OpenVolume.
   Status OpenAt(uint64_t startSector, uint64_t sectorCount, uint16_t tag);
