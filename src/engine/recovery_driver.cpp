@@ -2,6 +2,7 @@
 
 #include "engine/recovery_paths.h"
 #include "platform/file_times.h"
+#include "platform/paths.h"
 #include "platform/time.h"
 
 namespace mendwell {
@@ -75,8 +76,9 @@ void RecoveryDriver::DescribeItem(const RecoveryItem& item, const std::string& p
 void RecoveryDriver::FileWritten(IFileRecoveryParse& engine, const RecoveredFile& file) {
   pending_ = file;
   DescribeRecord(engine, file.record, &*pending_);
-  // Times go on once the file is closed: writing would set them anew.
-  if (options_.keepTimes && file.status == kOk && !file.record.isFolder) {
+  // Times go on once the file is closed: writing would set them anew. A
+  // file kept although its outcome is an error gets them too.
+  if (options_.keepTimes && !file.record.isFolder && (file.status == kOk || PathExists(file.destinationPath))) {
     const OriginalTimes& t = pending_->times;
     SetFileTimes(file.destinationPath, FileTimes{t.accessed, t.modified, t.created});
   }
@@ -140,7 +142,9 @@ void RecoveryDriver::FileDoneLocked(const std::string& path, int32_t error) {
   pending_.reset();
   file.destinationPath = path;
   file.status = error;
-  if (error != kOk) {
+  // A failed copy leaves no file, and its entry no digest; a file that
+  // stays although its outcome is an error keeps the digest of its bytes.
+  if (error != kOk && !PathExists(path)) {
     file.sha256.reset();
     file.hashTicket = 0;
   }

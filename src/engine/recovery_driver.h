@@ -106,11 +106,6 @@ class RecoveryDriver : private RecoveryRecorder {
  private:
   void RecoverMany();
   void RecoverOne();
-  // Recovers one item; false when the user cancelled.
-  bool RecoverItem(const RecoveryItem& item, int32_t depthBase);
-  // Adds the result row of a finished file and counts it; takes the lock.
-  void FileDone(const std::string& path, int32_t error);
-  void FileDoneLocked(const std::string& path, int32_t error);
   // What the engine's copy tells about a file before its final report.
   void FileWritten(IFileRecoveryParse& engine, const RecoveredFile& file) override;
   bool WantsDigests() const override { return options_.writeReport; }
@@ -120,6 +115,11 @@ class RecoveryDriver : private RecoveryRecorder {
   // The end of the job: the digests still being hashed are fetched, then
   // the report is written.
   void EndReport();
+  // Recovers one item; false when the user cancelled.
+  bool RecoverItem(const RecoveryItem& item, int32_t depthBase);
+  // Adds the result row of a finished file and counts it; takes the lock.
+  void FileDone(const std::string& path, int32_t error);
+  void FileDoneLocked(const std::string& path, int32_t error);
 
   std::string destination_;
   std::vector<RecoveryItem> items_;

@@ -153,10 +153,11 @@ Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path
     st = Outcome(CopyContent(record, hash ? static_cast<CopySink&>(hashing) : sink, progress));
     // A file is recovered only when all its bytes were written.
     if (st == kOk && sink.written() != record.size) st = kErrHandleEof;
+    // The digest of a file that stays; none of one that failed.
+    if (hash) digest = hashing.Finish(st == kOk);
     out.Close();
     // Nothing in the destination may look recovered that is not.
     if (st != kOk) RemoveFile(path);
-    if (hash) digest = hashing.Finish(st == kOk);
   }
   if (st == RESULT_CANCELLED) return st;
   if (recorder) ReportRecovered(*recorder, record, path, st, digest);

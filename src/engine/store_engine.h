@@ -71,14 +71,14 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
   Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
                  ExtractProgressFn progress, void* user) override;
 
+  // Engines that know where their files lie override this; 50 otherwise.
+  Status ByteRuns(const FileRecord&, std::vector<ByteRun>*) override { return kErrNotSupported; }
+
   // The absolute device sector (sectorSize bytes each) where a file
   // record's data begins, so that the combined engine can hide carved
   // copies of files a file system engine found; false when the record has
   // no data on the medium (resident, empty, unreadable).
   virtual bool FirstDataSector(const FileRecord&, uint32_t /*sectorSize*/, uint64_t* /*sector*/) { return false; }
-
-  // Engines that know where their files lie override this; 50 otherwise.
-  Status ByteRuns(const FileRecord&, std::vector<ByteRun>*) override { return kErrNotSupported; }
 
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }
@@ -102,13 +102,12 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
 
   // The scan progress callback at the engine's scale (0 without one).
   int32_t ReportScan(int32_t percent, int32_t secondsLeft);
-  // Copies one file to path, with its single final copy report. When a
-  // recovery recorder is installed on the thread (recovered_file.h), the
-  // bytes are hashed as they are written and the recorder hears of the file
-  // before that report.
+  // Copies one file to path, with its single final copy report.
   Status CopyToFile(const FileRecord& record, const std::string& path);
 
-  // Tells the recorder about one file CopyToFile handled.
+  // CopyToFile, when a recovery recorder is installed on the thread
+  // (recovered_file.h), hashes the bytes as they are written and tells the
+  // recorder about the file, through this, before its final copy report.
   void ReportRecovered(RecoveryRecorder& recorder, const FileRecord& record, const std::string& path, Status status,
                        const FileDigest& digest);
 

@@ -19,6 +19,7 @@
 
 #include "engine/store_engine.h"
 #include "ntfs/ntfs_file_copy.h"
+#include "ntfs/ntfs_file_details.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace mendwell {

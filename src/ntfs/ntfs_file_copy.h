@@ -3,11 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "engine/copy_sink.h"
 #include "engine/file_record.h"
-#include "engine/record_details.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace mendwell {
@@ -26,18 +24,5 @@ namespace mendwell {
 // delivered); the reader's or the sink's error; a progress answer.
 Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& sink, const CopyProgress& progress,
                        bool* resident = nullptr);
-
-// Where CopyFileContent reads an entry's bytes: one resident run inside its
-// record, or its $DATA runs at the entry's origin and cluster size (sparse
-// runs as holes), cut to the entry's size. Results as CopyFileContent (38
-// when the runs end before the size, the runs found kept).
-Status FileByteRuns(NtfsVolume& volume, const FileRecord& entry, std::vector<ByteRun>* runs);
-
-// The times a recovered file takes: those of its record's
-// $STANDARD_INFORMATION, which follow changes to the file's content (the
-// entry's own times come from $FILE_NAME, which keeps the moment the file was
-// created or renamed); each missing one is taken from the entry. NTFS
-// stamps are UTC, to 100 ns.
-OriginalTimes NtfsOriginalTimes(NtfsVolume& volume, const FileRecord& entry);
 
 }  // namespace mendwell

@@ -39,7 +39,7 @@
 
 #include "engine/store_engine.h"
 #include "ntfs/mft_record.h"
-#include "ntfs/ntfs_file_copy.h"
+#include "ntfs/ntfs_file_details.h"
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/old_mft_map.h"
 #include "ntfs/professional_ntfs_state.h"

@@ -237,7 +237,7 @@ TEST(RecoveryReport, HostileNamesStayInTheirFieldInBothReports) {
   EXPECT_NE(xml.find("<hashdigest type=\"sha256\">" + abc + "</hashdigest>"), std::string::npos);
   test::WriteFile(dir.File("report.xml"), std::vector<uint8_t>(xml.begin(), xml.end()));
   const std::string check =
-      "xmllint --noout --schema " + std::string(MENDWELL_SOURCE_DIR) + "/tests/schemas/dfxml.xsd ";
+      "xmllint --noout --schema " + std::string(MENDWELL_SOURCE_DIR) + "/tests/report/dfxml.xsd ";
   EXPECT_EQ(test::RunCommand(check + dir.File("report.xml") + " 2>&1"), 0) << xml;
 
   // The schema does check: a fileobject without its name type is refused.

@@ -1,8 +1,7 @@
 // Fuzz target: a disk image through the factory and the deleted-files
-// engine it builds (FAT or NTFS): scan, listings, paths, byte runs and
-// times, recovery of files and folder trees with hashes and both report
-// texts, extraction. A crafted image may give wrong results but must never
-// crash, hang or write outside the destination.
+// engine it builds (FAT or NTFS): scan, listings, paths, recovery of files
+// and folder trees, extraction. A crafted image may give wrong results but
+// must never crash, hang or write outside the destination.
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +17,9 @@ using namespace mendwell;
 
 namespace {
 
-// What the recovery driver does with each file an engine copies.
+// What the recovery driver does with each file an engine copies: its byte
+// runs, times and path, its hash through a pipeline, and (below) both
+// report texts of what was recovered.
 class Recorder : public RecoveryRecorder {
  public:
   void FileWritten(IFileRecoveryParse& engine, const RecoveredFile& file) override {

@@ -107,7 +107,7 @@ TEST(RecoverReport, RowsNameFilesWhoseHashesMatchAndFailuresMatchThePrintedOnes)
   }
   EXPECT_EQ(failedRows, failedPrinted);
 
-  EXPECT_EQ(RunCommand("xmllint --noout --schema " + std::string(MENDWELL_SOURCE_DIR) + "/tests/schemas/dfxml.xsd " +
+  EXPECT_EQ(RunCommand("xmllint --noout --schema " + std::string(MENDWELL_SOURCE_DIR) + "/tests/report/dfxml.xsd " +
                        out + "/report.xml 2>&1"),
             0);
   const std::string xml = TextOf(out + "/report.xml");
