@@ -39,7 +39,6 @@
 
 #include "engine/store_engine.h"
 #include "ntfs/mft_record.h"
-#include "ntfs/ntfs_file_details.h"
 #include "ntfs/ntfs_volume.h"
 #include "ntfs/old_mft_map.h"
 #include "ntfs/professional_ntfs_state.h"
@@ -71,11 +70,10 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   Status GetPath(const FileRecord* record, std::string* path) override;
   // Keeps the callback; 87 without a store.
   Status SetListCallback(ListProgressFn fn, void* user) override;
-  // Where a found file's bytes lie, at its own origin and cluster size.
-  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override {
-    return FileByteRuns(volume_, record, runs);
-  }
-  OriginalTimes TimesOf(const FileRecord& record) override { return NtfsOriginalTimes(volume_, record); }
+  // Where a found file's bytes lie, at its own origin and cluster size,
+  // and the times of its record's $STANDARD_INFORMATION.
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
+  OriginalTimes TimesOf(const FileRecord& record) override;
 
   // null or empty: a new log "Pro_Ntfs_<start>_<time>" in the current log
   // folder; else reopens that log (a file name in the current log folder)
