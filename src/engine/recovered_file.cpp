@@ -10,11 +10,11 @@ thread_local RecoveryRecorder* tCurrentRecorder = nullptr;
 
 }  // namespace
 
-Sha256::Sha256() { sha256_init(&context_); }
+Sha256Hasher::Sha256Hasher() { sha256_init(&context_); }
 
-void Sha256::Update(const uint8_t* data, size_t size) { sha256_update(&context_, size, data); }
+void Sha256Hasher::Update(const uint8_t* data, size_t size) { sha256_update(&context_, size, data); }
 
-Sha256Digest Sha256::Finish() {
+Sha256Digest Sha256Hasher::Finish() {
   Sha256Digest digest{};
   sha256_digest(&context_, digest.size(), digest.data());
   return digest;
@@ -132,7 +132,7 @@ std::optional<Sha256Digest> Sha256Pipeline::Take(uint64_t ticket) {
 }
 
 void Sha256Pipeline::Work() {
-  Sha256 hash;
+  Sha256Hasher hash;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
@@ -141,7 +141,7 @@ void Sha256Pipeline::Work() {
     queue_.pop_front();
     if (piece.buffer < 0) {
       const Sha256Digest digest = hash.Finish();
-      hash = Sha256();
+      hash = Sha256Hasher();
       if (piece.keep) digests_[piece.ticket] = digest;
       hashedUpTo_ = piece.ticket;
       changed_.notify_all();

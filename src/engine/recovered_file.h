@@ -33,9 +33,9 @@ namespace mendwell {
 using Sha256Digest = std::array<uint8_t, 32>;
 
 // SHA-256 over bytes handed in pieces.
-class Sha256 {
+class Sha256Hasher {
  public:
-  Sha256();
+  Sha256Hasher();
   void Update(const uint8_t* data, size_t size);
   Sha256Digest Finish();
 
@@ -121,7 +121,7 @@ class HashingSink : public CopySink {
   Sha256Pipeline* pipeline_;
   uint64_t ticket_ = 0;
   bool finished_ = false;
-  Sha256 hash_;
+  Sha256Hasher hash_;
 };
 
 // One file a recovery handled.

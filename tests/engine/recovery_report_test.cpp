@@ -145,7 +145,7 @@ TEST(Sha256Pipeline, DigestsMatchHashingAtOnce) {
       const size_t piece = round == 0 ? 65536 + 17 : std::max<size_t>(size, 1);
       for (size_t at = 0; at < size; at += piece)
         ASSERT_EQ(hashing.Write(bytes.data() + at, std::min(piece, size - at)), kOk);
-      Sha256 direct;
+      Sha256Hasher direct;
       direct.Update(bytes.data(), size);
       const FileDigest digest = hashing.Finish(true);
       EXPECT_FALSE(digest.value.has_value());
@@ -191,7 +191,7 @@ RecoveredFile Recovered(const std::string& destination, const std::string& relat
   f.status = status;
   f.runs = {{0, 1024, 3}};
   if (status == kOk) {
-    Sha256 h;
+    Sha256Hasher h;
     h.Update(reinterpret_cast<const uint8_t*>("abc"), 3);
     f.sha256 = h.Finish();
     f.times.modified = f.record.modified;
