@@ -31,19 +31,16 @@ std::string HexDigest(const Sha256Digest& digest) {
   return text;
 }
 
-Status HashingSink::Write(const uint8_t* data, size_t size) {
-  Status st = target_.Write(data, size);
-  if (st != kOk) return st;
+void FileHasher::Written(const uint8_t* data, size_t size) {
   if (!pipeline_) {
     hash_.Update(data, size);
-    return kOk;
+    return;
   }
   if (ticket_ == 0) ticket_ = pipeline_->Begin();
   pipeline_->Update(data, size);
-  return kOk;
 }
 
-FileDigest HashingSink::Finish(bool keep) {
+FileDigest FileHasher::Finish(bool keep) {
   FileDigest digest;
   if (finished_) return digest;
   finished_ = true;
@@ -57,7 +54,7 @@ FileDigest HashingSink::Finish(bool keep) {
   return digest;
 }
 
-HashingSink::~HashingSink() {
+FileHasher::~FileHasher() {
   // A copy that stopped early still ends its file in the pipeline, so that
   // the next file starts from a fresh hash.
   Finish(false);

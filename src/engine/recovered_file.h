@@ -102,22 +102,20 @@ struct FileDigest {
   uint64_t ticket = 0;
 };
 
-// Hands every write on to another sink and hashes the bytes it took, at
-// once or through a pipeline.
-class HashingSink : public CopySink {
+// The digest of the bytes one file sink writes (FileCopySink::
+// ObserveWrites), taken at once or through a pipeline.
+class FileHasher : public WrittenBytesObserver {
  public:
-  explicit HashingSink(CopySink& target, Sha256Pipeline* pipeline = nullptr) : target_(target), pipeline_(pipeline) {}
-  ~HashingSink() override;
-  HashingSink(const HashingSink&) = delete;
-  HashingSink& operator=(const HashingSink&) = delete;
-  Status Write(const uint8_t* data, size_t size) override;
-  uint64_t Capacity() const override { return target_.Capacity(); }
+  explicit FileHasher(Sha256Pipeline* pipeline = nullptr) : pipeline_(pipeline) {}
+  ~FileHasher() override;
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+  void Written(const uint8_t* data, size_t size) override;
   // The digest of what was written; keep false drops it (a failed file).
   // Only the first call counts.
   FileDigest Finish(bool keep);
 
  private:
-  CopySink& target_;
   Sha256Pipeline* pipeline_;
   uint64_t ticket_ = 0;
   bool finished_ = false;

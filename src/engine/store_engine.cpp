@@ -145,16 +145,17 @@ Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path
   Status st = out.CreateTruncate(path);
   if (st == kOk) {
     FileCopySink sink(out);
-    HashingSink hashing(sink, hash ? recorder->HashPipeline() : nullptr);
+    FileHasher hasher(hash ? recorder->HashPipeline() : nullptr);
+    if (hash) sink.ObserveWrites(&hasher);
     CopyProgress progress;
     progress.copy = copyFn_;
     progress.user = user_;
     progress.destinationPath = path.c_str();
-    st = Outcome(CopyContent(record, hash ? static_cast<CopySink&>(hashing) : sink, progress));
+    st = Outcome(CopyContent(record, sink, progress));
     // A file is recovered only when all its bytes were written.
     if (st == kOk && sink.written() != record.size) st = kErrHandleEof;
     // The digest of a file that stays; none of one that failed.
-    if (hash) digest = hashing.Finish(st == kOk);
+    if (hash) digest = hasher.Finish(st == kOk);
     out.Close();
     // Nothing in the destination may look recovered that is not.
     if (st != kOk) RemoveFile(path);

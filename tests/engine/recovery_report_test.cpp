@@ -122,29 +122,28 @@ TEST(ByteRuns, AdjacentPiecesJoinAndTheFirstSectorSkipsHoles) {
   EXPECT_FALSE(FirstRunSector(holes, &sector));
 }
 
-class NullSink : public CopySink {
- public:
-  Status Write(const uint8_t*, size_t) override { return kOk; }
-};
-
 // Hashing on its own thread gives every file the digest hashing at once
-// gives, whatever the sizes and pieces; a dropped file gives none, and a
-// copy that stopped without finishing does not spill into the next file.
+// gives, whatever the sizes and pieces a file sink writes; a dropped file
+// gives none, and a copy that stopped without finishing does not spill into
+// the next file.
 TEST(Sha256Pipeline, DigestsMatchHashingAtOnce) {
   std::vector<uint8_t> bytes(7 * 1048576 + 123);
   uint32_t x = 12345;
   for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
   const size_t sizes[] = {0, 1, 4095, 1048576, 1048577, 3 * 1048576 + 7, bytes.size()};
   Sha256Pipeline pipeline;
-  NullSink sink;
+  FileHandle devNull;
+  ASSERT_EQ(devNull.CreateTruncate("/dev/null"), kOk);
+  FileCopySink sink(devNull);
   std::vector<std::pair<uint64_t, std::string>> tickets;
   for (int round = 0; round < 2; ++round) {
     for (size_t size : sizes) {
       // Pieces of a copy: 64 KiB with an odd tail, or one piece.
-      HashingSink hashing(sink, &pipeline);
+      FileHasher hashing(&pipeline);
+      sink.ObserveWrites(&hashing);
       const size_t piece = round == 0 ? 65536 + 17 : std::max<size_t>(size, 1);
       for (size_t at = 0; at < size; at += piece)
-        ASSERT_EQ(hashing.Write(bytes.data() + at, std::min(piece, size - at)), kOk);
+        ASSERT_EQ(sink.Write(bytes.data() + at, std::min(piece, size - at)), kOk);
       Sha256Hasher direct;
       direct.Update(bytes.data(), size);
       const FileDigest digest = hashing.Finish(true);
@@ -152,15 +151,18 @@ TEST(Sha256Pipeline, DigestsMatchHashingAtOnce) {
       tickets.push_back({digest.ticket, HexDigest(direct.Finish())});
     }
     {
-      HashingSink dropped(sink, &pipeline);
-      ASSERT_EQ(dropped.Write(bytes.data(), 2 * 1048576), kOk);
+      FileHasher dropped(&pipeline);
+      sink.ObserveWrites(&dropped);
+      ASSERT_EQ(sink.Write(bytes.data(), 2 * 1048576), kOk);
       const FileDigest none = dropped.Finish(false);
       EXPECT_EQ(none.ticket, 0u);
     }
     {
-      HashingSink stopped(sink, &pipeline);  // ends without Finish
-      ASSERT_EQ(stopped.Write(bytes.data(), 300000), kOk);
+      FileHasher stopped(&pipeline);  // ends without Finish
+      sink.ObserveWrites(&stopped);
+      ASSERT_EQ(sink.Write(bytes.data(), 300000), kOk);
     }
+    sink.ObserveWrites(nullptr);
   }
   for (const auto& [ticket, hex] : tickets) {
     const std::optional<Sha256Digest> digest = pipeline.Take(ticket);
@@ -171,8 +173,8 @@ TEST(Sha256Pipeline, DigestsMatchHashingAtOnce) {
   EXPECT_FALSE(pipeline.Take(0).has_value());
   EXPECT_FALSE(pipeline.Take(1u << 30).has_value());
   // Without a pipeline the digest comes at once.
-  HashingSink direct(sink);
-  ASSERT_EQ(direct.Write(reinterpret_cast<const uint8_t*>("abc"), 3), kOk);
+  FileHasher direct;
+  direct.Written(reinterpret_cast<const uint8_t*>("abc"), 3);
   const FileDigest now = direct.Finish(true);
   ASSERT_TRUE(now.value.has_value());
   EXPECT_EQ(HexDigest(*now.value), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
