@@ -38,8 +38,10 @@ uint64_t ExfatTimeToFileTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
     const int64_t shift = static_cast<int64_t>(steps) * 15 * kFileTimeUnitsPerMinute;
     if (shift > 0 && fileTime < static_cast<uint64_t>(shift)) return 0;
     fileTime = static_cast<uint64_t>(static_cast<int64_t>(fileTime) - shift);
+    return fileTime;
   }
-  return fileTime;
+  // Without a valid offset the stamp is the writer's local time, as on FAT.
+  return LocalFileTimeToUtc(fileTime);
 }
 
 uint16_t ExfatSetChecksum(ByteView entries) {

@@ -168,13 +168,14 @@ TEST(ExfatTime, StampsWithTenMillisecondsAndUtcOffsets) {
     uint8_t tenMs, offset;
     CalendarTime expected;
   } cases[] = {
-      {0, 0x00, {2024, 3, 15, 13, 45, 30, 0}},      // no offset: as it stands
-      {150, 0x00, {2024, 3, 15, 13, 45, 31, 500}},  // 1.5 s more
-      {250, 0x00, {2024, 3, 15, 13, 45, 30, 0}},    // out of range: ignored
+      {0, 0x00, {2024, 3, 15, 11, 45, 30, 0}},      // no offset: local time
+      {150, 0x00, {2024, 3, 15, 11, 45, 31, 500}},  // 1.5 s more
+      {250, 0x00, {2024, 3, 15, 11, 45, 30, 0}},    // out of range: ignored
       {0, 0x84, {2024, 3, 15, 12, 45, 30, 0}},      // UTC+1
       {0, 0xEC, {2024, 3, 15, 18, 45, 30, 0}},      // UTC-5 (-20 steps)
-      {0, 0x04, {2024, 3, 15, 13, 45, 30, 0}},      // offset not marked valid
+      {0, 0x04, {2024, 3, 15, 11, 45, 30, 0}},      // offset not marked valid: local time
   };
+  test::ZoneScope zone("UTC-2");  // two hours east, no summer time
   for (const auto& c : cases) {
     uint64_t expected = 0;
     ASSERT_TRUE(CalendarToFileTime(c.expected, &expected));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -27,26 +29,6 @@ TEST(Time, FileTimeMatchesKnownValuesAndRejectsInvalidDates) {
   EXPECT_FALSE(CalendarToFileTime({2001, 1, 1, 24, 0, 0, 0}, &ft));
 }
 
-// Sets TZ for the life of the object and puts the earlier zone back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 uint64_t At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   uint64_t ft = 0;
   EXPECT_TRUE(CalendarToFileTime({y, mo, d, h, mi, s, ms}, &ft));
@@ -70,7 +52,7 @@ TEST(Time, LocalStampsBecomeTheInstantOfTheirZone) {
       {kCentralEurope, 0, 0},  // no stamp stays no stamp
   };
   for (const auto& c : cases) {
-    ZoneScope zone(c.zone);
+    test::ZoneScope zone(c.zone);
     EXPECT_EQ(LocalFileTimeToUtc(c.local), c.utc) << c.zone << " " << c.local;
   }
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,5 +64,25 @@ void WriteMbrDisk(const std::string& path, const std::vector<MbrPartition>& part
 // ("" otherwise). "" when the system names no such node (a file system
 // without a block device of its own).
 std::string BlockDeviceOf(const std::string& folder, std::string* parentDisk);
+
+// Sets TZ for the life of the object and puts the earlier zone back.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace mendwell::test
