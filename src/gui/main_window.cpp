@@ -29,6 +29,7 @@
 #include "app/image_destination.h"
 #include "app/language_manager.h"
 #include "app/medium_rows.h"
+#include "app/scan_texts.h"
 #include "engine/display_text.h"
 #include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
@@ -674,13 +675,10 @@ void MainWindow::ReportScanProblems(const std::vector<std::shared_ptr<MediumRow>
                                     const std::vector<RowScanStatus>& status) {
   QStringList lines;
   for (size_t i = 0; i < status.size() && i < rows.size(); ++i) {
-    const RowScanStatus& s = status[i];
-    const bool failed = s.state == RowScanState::kOpenFailed || s.state == RowScanState::kScanFailed ||
-                        (s.state == RowScanState::kNoEngine && s.status != kOk);
-    if (!failed) continue;
+    if (!RowScanFailed(status[i])) continue;
     const std::string name = RowName(*rows[i]).toStdString();
     lines << Utf8(FormatChecked(Language().Text("Gui", "ScanProblem"), "ss", name.c_str(),
-                                StatusMessage(s.status).c_str()));
+                                StatusMessage(status[i].status).c_str()));
   }
   if (!lines.isEmpty()) ShowMessageBox(kMessageWarning, this, lines.join(QLatin1Char('\n')));
 }
