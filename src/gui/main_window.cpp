@@ -753,11 +753,11 @@ void MainWindow::StartRecovery() {
   if (folder.isEmpty()) return;
   if (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))) folder.chop(1);
   destinationFolder_ = folder.toStdString();
-  for (const auto& row : scannedRows_) {
-    if (!DestinationOnMedium(destinationFolder_, *row)) continue;
-    if (ShowMessageBox(kMessageConfirm, this, Msg("MSG0805")) != kAnswerOk) return;
-    break;
-  }
+  std::vector<const MediumRow*> rows;
+  for (const auto& row : scannedRows_) rows.push_back(row.get());
+  if (DestinationOnAnyMedium(destinationFolder_, rows) &&
+      ShowMessageBox(kMessageConfirm, this, Msg("MSG0805")) != kAnswerOk)
+    return;
   std::vector<RecoveryItem> items;
   for (uint32_t i : results_->ticks().InOrder()) items.push_back(RecoveryItem{found_[i].record, found_[i].engine});
   RecoveryDialog window(this, destinationFolder_, std::move(items));
