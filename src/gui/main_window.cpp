@@ -784,12 +784,7 @@ void MainWindow::CreateImage() {
     proposed = Utf8(FormatChecked(Language().Text("Messages", "MSG1226"), "d", entry->disk.diskIndex + 1));
   } else {
     const MediumRecord& r = entry->record;
-    source.diskIndex = r.diskIndex;
-    source.startSector = r.startSector;
-    source.sectorCount = r.sectorCount;
-    source.bytes = r.sectorCount * r.bytesPerSector;
-    source.rowNumber = r.rowNumber;
-    source.disk = entry->disk;
+    source = ImageSourceOfRecord(r, entry->disk);
     proposed = Utf8(FormatChecked("%d (%s, %s)", "dss", r.rowNumber, r.fileSystem.c_str(),
                                   SizeText(static_cast<int64_t>(r.totalBytes)).c_str()));
   }
