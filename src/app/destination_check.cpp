@@ -62,12 +62,18 @@ bool DestinationOnMedium(const std::string& destination, const MediumRow& row) {
   return ExtentsOverlap(target, ExtentsOfRow(row));
 }
 
-bool DestinationOnAnyMedium(const std::string& destination, const std::vector<MediumRow>& rows) {
+bool DestinationOnAnyMedium(const std::string& destination, const std::vector<const MediumRow*>& rows) {
   std::vector<StorageExtent> target;
   if (ExtentsOfDestination(destination, &target) != kOk || target.empty()) return false;
-  for (const MediumRow& row : rows)
-    if (ExtentsOverlap(target, ExtentsOfRow(row))) return true;
+  for (const MediumRow* row : rows)
+    if (ExtentsOverlap(target, ExtentsOfRow(*row))) return true;
   return false;
+}
+
+bool DestinationOnAnyMedium(const std::string& destination, const std::vector<MediumRow>& rows) {
+  std::vector<const MediumRow*> pointers;
+  for (const MediumRow& row : rows) pointers.push_back(&row);
+  return DestinationOnAnyMedium(destination, pointers);
 }
 
 }  // namespace mendwell

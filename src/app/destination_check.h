@@ -35,7 +35,9 @@ std::vector<StorageExtent> ExtentsOfRow(const MediumRow& row);
 // destination's storage (a network or memory file system).
 bool DestinationOnMedium(const std::string& destination, const MediumRow& row);
 
-// The same for several rows: true when the destination lies on any of them.
+// The same for several rows: true when the destination lies on any of them
+// (the destination is traced once).
+bool DestinationOnAnyMedium(const std::string& destination, const std::vector<const MediumRow*>& rows);
 bool DestinationOnAnyMedium(const std::string& destination, const std::vector<MediumRow>& rows);
 
 }  // namespace mendwell

@@ -50,16 +50,22 @@ bool ImageSourceOfDisk(int32_t diskIndex, ImageSource* source) {
   return true;
 }
 
-bool ImageSourceOfRow(uint64_t rowNumber, ImageSource* source) {
-  MediumRecord record;
+ImageSource ImageSourceOfRecord(const MediumRecord& record, const DiskSummary& disk) {
   ImageSource s;
-  if (!FindMediumRecord(rowNumber, &record) || !DescribeDisk(record.diskIndex, &s.disk)) return false;
   s.diskIndex = record.diskIndex;
   s.startSector = record.startSector;
   s.sectorCount = record.sectorCount;
   s.bytes = record.sectorCount * record.bytesPerSector;
   s.rowNumber = record.rowNumber;
-  *source = s;
+  s.disk = disk;
+  return s;
+}
+
+bool ImageSourceOfRow(uint64_t rowNumber, ImageSource* source) {
+  MediumRecord record;
+  DiskSummary disk;
+  if (!FindMediumRecord(rowNumber, &record) || !DescribeDisk(record.diskIndex, &disk)) return false;
+  *source = ImageSourceOfRecord(record, disk);
   return true;
 }
 

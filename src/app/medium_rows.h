@@ -41,6 +41,9 @@ struct ImageSource {
 
 // Disk N as an image source; false when there is no such disk.
 bool ImageSourceOfDisk(int32_t diskIndex, ImageSource* source);
+// A record of the media list on `disk` as an image source (the image is
+// exactly its sectors long).
+ImageSource ImageSourceOfRecord(const MediumRecord& record, const DiskSummary& disk);
 // Row R of the media list as an image source (the image is exactly its
 // sectors long); false when there is no such row or its disk is gone.
 bool ImageSourceOfRow(uint64_t rowNumber, ImageSource* source);

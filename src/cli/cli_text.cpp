@@ -22,6 +22,11 @@ void WarnWhenTextsMissing() {
 
 }  // namespace
 
+const LanguageManager& Texts() {
+  WarnWhenTextsMissing();
+  return LanguageManager::Instance();
+}
+
 std::string Msg(const char* key) {
   WarnWhenTextsMissing();
   return LanguageManager::Instance().Text("Messages", key);

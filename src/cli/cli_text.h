@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include "app/language_manager.h"
+
 namespace mendwell::cli {
+
+// The texts of the current language, for the shared wordings of src/app.
+const LanguageManager& Texts();
 
 // A text of the "Messages" section ("MSG0301") of the current language.
 std::string Msg(const char* key);

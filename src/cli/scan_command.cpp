@@ -6,6 +6,7 @@
 
 #include "app/destination_check.h"
 #include "app/language_manager.h"
+#include "app/scan_texts.h"
 #include "cli/arguments.h"
 #include "cli/cli_text.h"
 #include "cli/commands.h"
@@ -177,33 +178,18 @@ int ReportRows(const char* command, const std::vector<MediumRow>& rows, const Sc
   for (size_t i = 0; i < outcome.rows.size() && i < rows.size(); ++i) {
     const RowScanStatus& r = outcome.rows[i];
     const std::string medium = DescribeRow(rows[i]);
-    switch (r.state) {
-      case RowScanState::kScanned:
-        ++scanned;
-        break;
-      case RowScanState::kNoEngine:
-        if (!several) {
-          PrintError(prefix + FormatChecked(CliText("NoEngine"), "s", medium.c_str()));
-          if (r.status != kOk) PrintError(FormatChecked(CliText("Failed"), "s", StatusMessage(r.status).c_str()));
-          return 1;
-        }
-        // Skipped with a note during the scan, unless it could not be read.
-        if (r.status != kOk) {
-          PrintError(prefix +
-                     FormatChecked(CliText("CannotRead"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
-          *failed = true;
-        }
-        break;
-      case RowScanState::kOpenFailed:
-      case RowScanState::kScanFailed:
-        PrintError(prefix +
-                   FormatChecked(CliText("ScanFailed"), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
-        *failed = true;
-        break;
-      case RowScanState::kCancelled:
-      case RowScanState::kNotReached:
-        break;
+    if (r.state == RowScanState::kScanned) ++scanned;
+    if (r.state == RowScanState::kNoEngine && !several) {
+      PrintError(prefix + FormatChecked(CliText("NoEngine"), "s", medium.c_str()));
+      if (r.status != kOk) PrintError(FormatChecked(CliText("Failed"), "s", StatusMessage(r.status).c_str()));
+      return 1;
     }
+    // Rows without engine were skipped with a note during the scan, unless
+    // they could not be read.
+    if (!RowScanFailed(r)) continue;
+    const char* key = r.state == RowScanState::kNoEngine ? "CannotRead" : "ScanFailed";
+    PrintError(prefix + FormatChecked(CliText(key), "ss", medium.c_str(), StatusMessage(r.status).c_str()));
+    *failed = true;
   }
   if (several && scanned == 0 && !*failed && !outcome.cancelled) {
     PrintError(prefix + CliText("NothingScanned"));

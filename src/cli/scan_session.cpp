@@ -6,6 +6,7 @@
 
 #include "engine/file_classification.h"
 #include "app/language_manager.h"
+#include "app/scan_texts.h"
 #include "cli/cli_text.h"
 #include "cli/interrupt.h"
 #include "cli/medium_argument.h"
@@ -35,13 +36,11 @@ class ScanProgressPrinter : public ScanObserver {
     return answer[0] != 'n' && answer[0] != 'N';
   }
   void OnStage(const StageInfo& stage) override {
-    if (stage.kind == MediumRow::Kind::kImage)
-      progress_.Stage(Msg("MSG0703") + " " + stage.imageName);
-    else if (stage.hasLetter)
-      progress_.Stage(FormatChecked(Msg("MSG0701"), "c", static_cast<int>(stage.tag)));
-    else
-      progress_.Stage(FormatChecked(Msg("MSG0702"), "d", static_cast<int>(stage.tag)) + " (" +
-                      DescribeRow(rows_[stage.rowIndex]) + ")");
+    std::string text = ScanStageText(Texts(), stage);
+    // A row known by its number also says which stretch of which disk it is.
+    if (stage.kind != MediumRow::Kind::kImage && !stage.hasLetter)
+      text += " (" + DescribeRow(rows_[stage.rowIndex]) + ")";
+    progress_.Stage(text);
   }
   void OnRowDone(const StageInfo& stage, const RowScanStatus& row) override {
     // A disk's swap, LVM or unformatted partitions are passed over with a
@@ -73,14 +72,7 @@ class ScanProgressPrinter : public ScanObserver {
 class SearchProgressPrinter : public SearchObserver {
  public:
   explicit SearchProgressPrinter(ProgressDisplay& progress) : progress_(progress) {}
-  void OnStage(const StageInfo& stage) override {
-    if (stage.kind == MediumRow::Kind::kImage)
-      progress_.Stage(FormatChecked(Msg("MSG1203"), "s", stage.imageName.c_str()));
-    else if (stage.hasLetter)
-      progress_.Stage(FormatChecked(Msg("MSG1201"), "c", static_cast<int>(stage.tag)));
-    else
-      progress_.Stage(FormatChecked(Msg("MSG1202"), "d", static_cast<int>(stage.tag)));
-  }
+  void OnStage(const StageInfo& stage) override { progress_.Stage(SearchStageText(Texts(), stage)); }
   void OnProgress(int32_t percent) override { progress_.Update(percent, -2); }
 
  private:

@@ -293,10 +293,10 @@ class Rescuer {
     return kOk;
   }
 
-  Status Scrape() {
-    if (Status st = BeginPass(kNonScraped, 1, false); st != kOk) return st;
+  // Reads every sector of the stretches in `state` one by one, first to last.
+  Status ReadForwards(char state) {
     uint64_t from = 0, pos = 0, length = 0;
-    while (job_.map.Next(from, kNonScraped, &pos, &length)) {
+    while (job_.map.Next(from, state, &pos, &length)) {
       const uint64_t end = pos + length;
       for (uint64_t at = pos; at < end; at += bps_) {
         bool bad = false;
@@ -307,22 +307,16 @@ class Rescuer {
     return kOk;
   }
 
+  Status Scrape() {
+    if (Status st = BeginPass(kNonScraped, 1, false); st != kOk) return st;
+    return ReadForwards(kNonScraped);
+  }
+
   Status Retry(int32_t pass) {
     const bool backwards = pass % 2 == 0;
     if (Status st = BeginPass(kBadSector, pass, backwards); st != kOk) return st;
+    if (!backwards) return ReadForwards(kBadSector);
     uint64_t pos = 0, length = 0;
-    if (!backwards) {
-      uint64_t from = 0;
-      while (job_.map.Next(from, kBadSector, &pos, &length)) {
-        const uint64_t end = pos + length;
-        for (uint64_t at = pos; at < end; at += bps_) {
-          bool bad = false;
-          if (Status st = SectorRead(at, &bad); st != kOk) return st;
-        }
-        from = end;
-      }
-      return kOk;
-    }
     uint64_t before = total_;
     while (job_.map.Previous(before, kBadSector, &pos, &length)) {
       for (uint64_t at = pos + length; at > pos;) {

@@ -1,8 +1,5 @@
 #include "device/rescue_map.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -10,7 +7,6 @@
 #include <cstdlib>
 
 #include "platform/file.h"
-#include "platform/paths.h"
 
 namespace mendwell {
 
@@ -250,25 +246,7 @@ Status WriteMapFile(const std::string& path, const RescueMap& map, const std::ve
   FileHandle file;
   Status st = file.CreateTruncate(temp);
   if (st != kOk) return st;
-  st = file.WriteAll(0, text.data(), text.size());
-  if (st == kOk) st = file.Sync();
-  file.Close();
-  if (st == kOk) st = RenamePath(temp, path);
-  if (st != kOk) {
-    RemoveFile(temp);
-    return st;
-  }
-  // The rename itself reaches the disk with the folder.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0                ? std::string("/")
-                                                         : path.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  return kOk;
+  return ReplaceDurably(file, file.WriteAll(0, text.data(), text.size()), temp, path);
 }
 
 Status ReadMapUnreadable(const std::string& path, ByteRanges* unreadable) {

@@ -27,10 +27,12 @@ void FreeMap::NextFreeExtent(uint64_t* position, uint64_t* length) const {
     uint64_t b = q;
     while (b < bits && isSet(b)) b += (b % 8 == 0 && used[b / 8] == 0xFF) ? 8 : 1;
     if (b < bits) {
-      p += (b - q) * spb;
+      // A position inside a free cluster starts the run there; one inside a
+      // used cluster moves to the start of the next free one.
+      if (b > q) p = b * spb;
       uint64_t e = b;
       while (e < bits && !isSet(e)) e += (e % 8 == 0 && used[e / 8] == 0) ? 8 : 1;
-      *length = (std::min(e, bits) - b) * spb;
+      *length = std::min(e, bits) * spb - p;
     }
   }
   const uint64_t absolute = p + origin;

@@ -161,12 +161,10 @@ Status ScanLogStore::WriteIndexLocked() {
   uint32_t written = 0;
   st = WriteRun(tmp, data.data(), static_cast<uint32_t>(data.size()), 1, &written);
   if (st == kOk && written != data.size()) st = kErrDiskFull;
-  if (st == kOk) st = tmp.Sync();
-  tmp.Close();
-  if (st != kOk) return st;  // the old index stays as it was
-  // rename() replaces "config" in one step; ReloadLocked still recovers a
-  // lone "config.tmp" left by an older writer that deleted first.
-  return RenamePath(TempConfigPath(), ConfigPath());
+  // rename() replaces "config" in one step, and on failure the old index
+  // stays as it was; ReloadLocked still recovers a lone "config.tmp" left by
+  // an older writer that deleted first.
+  return ReplaceDurably(tmp, st, TempConfigPath(), ConfigPath());
 }
 
 void ScanLogStore::ApplyChange(const IndexChange& change, std::vector<ScanLogEntry>& entries) {

@@ -29,6 +29,7 @@
 #include "app/image_destination.h"
 #include "app/language_manager.h"
 #include "app/medium_rows.h"
+#include "app/scan_texts.h"
 #include "engine/display_text.h"
 #include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
@@ -674,13 +675,10 @@ void MainWindow::ReportScanProblems(const std::vector<std::shared_ptr<MediumRow>
                                     const std::vector<RowScanStatus>& status) {
   QStringList lines;
   for (size_t i = 0; i < status.size() && i < rows.size(); ++i) {
-    const RowScanStatus& s = status[i];
-    const bool failed = s.state == RowScanState::kOpenFailed || s.state == RowScanState::kScanFailed ||
-                        (s.state == RowScanState::kNoEngine && s.status != kOk);
-    if (!failed) continue;
+    if (!RowScanFailed(status[i])) continue;
     const std::string name = RowName(*rows[i]).toStdString();
     lines << Utf8(FormatChecked(Language().Text("Gui", "ScanProblem"), "ss", name.c_str(),
-                                StatusMessage(s.status).c_str()));
+                                StatusMessage(status[i].status).c_str()));
   }
   if (!lines.isEmpty()) ShowMessageBox(kMessageWarning, this, lines.join(QLatin1Char('\n')));
 }
@@ -755,11 +753,11 @@ void MainWindow::StartRecovery() {
   if (folder.isEmpty()) return;
   if (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')))) folder.chop(1);
   destinationFolder_ = folder.toStdString();
-  for (const auto& row : scannedRows_) {
-    if (!DestinationOnMedium(destinationFolder_, *row)) continue;
-    if (ShowMessageBox(kMessageConfirm, this, Msg("MSG0805")) != kAnswerOk) return;
-    break;
-  }
+  std::vector<const MediumRow*> rows;
+  for (const auto& row : scannedRows_) rows.push_back(row.get());
+  if (DestinationOnAnyMedium(destinationFolder_, rows) &&
+      ShowMessageBox(kMessageConfirm, this, Msg("MSG0805")) != kAnswerOk)
+    return;
   std::vector<RecoveryItem> items;
   for (uint32_t i : results_->ticks().InOrder()) items.push_back(RecoveryItem{found_[i].record, found_[i].engine});
   RecoveryDialog window(this, destinationFolder_, std::move(items));
@@ -786,12 +784,7 @@ void MainWindow::CreateImage() {
     proposed = Utf8(FormatChecked(Language().Text("Messages", "MSG1226"), "d", entry->disk.diskIndex + 1));
   } else {
     const MediumRecord& r = entry->record;
-    source.diskIndex = r.diskIndex;
-    source.startSector = r.startSector;
-    source.sectorCount = r.sectorCount;
-    source.bytes = r.sectorCount * r.bytesPerSector;
-    source.rowNumber = r.rowNumber;
-    source.disk = entry->disk;
+    source = ImageSourceOfRecord(r, entry->disk);
     proposed = Utf8(FormatChecked("%d (%s, %s)", "dss", r.rowNumber, r.fileSystem.c_str(),
                                   SizeText(static_cast<int64_t>(r.totalBytes)).c_str()));
   }

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/language_manager.h"
+#include "app/scan_texts.h"
 #include "engine/display_text.h"
 #include "gui/gui_text.h"
 #include "gui/message_box.h"
@@ -229,13 +230,7 @@ void ScanDialog::ApplyPending() {
   std::lock_guard<std::mutex> hold(pendingLock_);
   if (stageChanged_) {
     stageChanged_ = false;
-    const StageInfo& s = stageInfo_;
-    if (s.kind == MediumRow::Kind::kImage)
-      stage_->setText(Msg("MSG0703") + QLatin1Char(' ') + Utf8(s.imageName));
-    else if (s.hasLetter)
-      stage_->setText(Utf8(FormatChecked(Language().Text("Messages", "MSG0701"), "c", static_cast<int>(s.tag))));
-    else
-      stage_->setText(Utf8(FormatChecked(Language().Text("Messages", "MSG0702"), "d", static_cast<int>(s.tag))));
+    stage_->setText(Utf8(ScanStageText(Language(), stageInfo_)));
   }
   if (progressChanged_) {
     progressChanged_ = false;
@@ -309,13 +304,7 @@ void SearchDialog::ApplyPending() {
   std::lock_guard<std::mutex> hold(pendingLock_);
   if (stageChanged_) {
     stageChanged_ = false;
-    const StageInfo& s = stageInfo_;
-    if (s.kind == MediumRow::Kind::kImage)
-      stage_->setText(Utf8(FormatChecked(Language().Text("Messages", "MSG1203"), "s", s.imageName.c_str())));
-    else if (s.hasLetter)
-      stage_->setText(Utf8(FormatChecked(Language().Text("Messages", "MSG1201"), "c", static_cast<int>(s.tag))));
-    else
-      stage_->setText(Utf8(FormatChecked(Language().Text("Messages", "MSG1202"), "d", static_cast<int>(s.tag))));
+    stage_->setText(Utf8(SearchStageText(Language(), stageInfo_)));
   }
   if (percentValue_ >= 0) {
     progress_->setValue(percentValue_);

@@ -263,6 +263,18 @@ TEST(RecoveryReport, TimesAreIsoUtcWithTheirFraction) {
   for (const auto& c : cases) EXPECT_EQ(IsoUtcText(c.time), c.text) << c.time;
 }
 
+TEST(RecoveryReport, EveryEngineHasItsName) {
+  const struct {
+    uint32_t engine;
+    const char* name;
+  } cases[] = {
+      {kSourceFastNtfs, "fast-ntfs"}, {kSourceFastFat, "fast-fat"},     {kSourceProNtfs, "pro-ntfs"},
+      {kSourceProFat, "pro-fat"},     {kSourceCarving, "carving"},      {kSourceFastExfat, "fast-exfat"},
+      {99, "unknown"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(SourceEngineName(c.engine), c.name) << c.engine;
+}
+
 TEST(RecoveryReport, AnEarlierReportStays) {
   TempDir dir;
   std::string csv, xml;

@@ -33,9 +33,16 @@ void Click(QWidget& window, const char* name) {
   b->click();
 }
 
+std::vector<FileRecord> SampleRecords() {
+  return {test::MakeRecord("beach.jpg", 3000, 1, 7),      test::MakeRecord("sunset.JPEG", 5000, 2, 7),
+          test::MakeRecord("chart.png", 700, 3),          test::MakeRecord("report.txt", 100, 4, 8),
+          test::MakeRecord("setup.exe", 90000, 5),        test::MakeRecord("README", 40, 6),
+          test::MakeRecord("thumb.jpg", 200, 7, 7)};
+}
+
 // A window whose scans find `records` on an image row, through fake engines.
 struct FakeScan {
-  std::vector<FileRecord> records;
+  std::vector<FileRecord> records = SampleRecords();
   void Install(gui::MainWindow& window) {
     window.SetEngineFactory([this](const MediumRow&, int32_t, Status* status) {
       auto e = std::make_unique<test::FakeEngine>();
@@ -45,14 +52,15 @@ struct FakeScan {
     });
     window.choosers().imageToLoad = [](QWidget*) { return QStringLiteral("/nowhere/card.img"); };
   }
+  // Installs the fake engines, adds the image row and scans it for deleted
+  // files from the medium page: the window ends on the results page.
+  void ScanImage(gui::MainWindow& window) {
+    Install(window);
+    window.ChooseMode(0, false);
+    window.LoadImage();
+    Click(window, "BtnScan");
+  }
 };
-
-std::vector<FileRecord> SampleRecords() {
-  return {test::MakeRecord("beach.jpg", 3000, 1, 7),      test::MakeRecord("sunset.JPEG", 5000, 2, 7),
-          test::MakeRecord("chart.png", 700, 3),          test::MakeRecord("report.txt", 100, 4, 8),
-          test::MakeRecord("setup.exe", 90000, 5),        test::MakeRecord("README", 40, 6),
-          test::MakeRecord("thumb.jpg", 200, 7, 7)};
-}
 
 QTreeWidgetItem* TypeItem(gui::ResultsPage* page, int group, int child) {
   QTreeWidgetItem* category = page->CategoryItem(group);
@@ -141,11 +149,8 @@ void MainWindowTest::PagesFollowBackAndNextRulesAndRefuse() {
 
 void MainWindowTest::BackFromResultsGoesWhereTheScanStarted() {
   gui::MainWindow window;
-  FakeScan scan{SampleRecords()};
-  scan.Install(window);
-  window.ChooseMode(0, false);
-  window.LoadImage();
-  Click(window, "BtnScan");
+  FakeScan scan;
+  scan.ScanImage(window);
   QCOMPARE(window.page(), int(gui::MainWindow::kResultPage));
   window.Back();
   QCOMPARE(window.page(), int(gui::MainWindow::kMediumPage));
@@ -251,11 +256,8 @@ void MainWindowTest::RefreshKeepsRowsAndEnginesOfMediaThatStayed() {
 
 void MainWindowTest::TickingPropagatesAndTheSummaryFollows() {
   gui::MainWindow window;
-  FakeScan scan{SampleRecords()};
-  scan.Install(window);
-  window.ChooseMode(0, false);
-  window.LoadImage();
-  Click(window, "BtnScan");
+  FakeScan scan;
+  scan.ScanImage(window);
   gui::ResultsPage* page = window.resultsPage();
   auto* summary = window.findChild<QLabel*>(QStringLiteral("SelectedFileInfo"));
   auto* recover = ButtonOf(window, "BtnRecover");
@@ -310,11 +312,8 @@ void MainWindowTest::TickingPropagatesAndTheSummaryFollows() {
 
 void MainWindowTest::SortingAndFilters() {
   gui::MainWindow window;
-  FakeScan scan{SampleRecords()};
-  scan.Install(window);
-  window.ChooseMode(0, false);
-  window.LoadImage();
-  Click(window, "BtnScan");
+  FakeScan scan;
+  scan.ScanImage(window);
   gui::ResultsPage* page = window.resultsPage();
   page->typeTree()->setCurrentItem(TypeItem(page, 0, -1));  // all photos
   gui::FileListModel* model = page->listModel();
@@ -355,11 +354,8 @@ void MainWindowTest::SortingAndFilters() {
 
 void MainWindowTest::FolderViewShowsOriginalFolders() {
   gui::MainWindow window;
-  FakeScan scan{SampleRecords()};
-  scan.Install(window);
-  window.ChooseMode(0, false);
-  window.LoadImage();
-  Click(window, "BtnScan");
+  FakeScan scan;
+  scan.ScanImage(window);
   gui::ResultsPage* page = window.resultsPage();
   page->views()->setCurrentIndex(1);
   QTreeWidget* tree = page->folderTree();
@@ -384,11 +380,8 @@ void MainWindowTest::LanguageSwitchChangesTheTexts() {
   gui::UseLanguageManager(&manager);
   {
     gui::MainWindow window;
-    FakeScan scan{SampleRecords()};
-    scan.Install(window);
-    window.ChooseMode(0, false);
-    window.LoadImage();
-    Click(window, "BtnScan");
+    FakeScan scan;
+    scan.ScanImage(window);
     // Partly ticked photos stay as they are through the switch.
     gui::ResultsPage* page = window.resultsPage();
     TypeItem(page, 0, 1)->setCheckState(0, Qt::Checked);  // PNG
