@@ -1,5 +1,6 @@
 #include "gui/thumbnails.h"
 
+#include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 
@@ -101,13 +102,26 @@ QVariant ThumbnailModel::data(const QModelIndex& index, int role) const {
   const uint32_t file = rows[static_cast<size_t>(index.row())];
   if (const QImage* image = cache_.object(file)) {
     if (!image->isNull()) return QPixmap::fromImage(*image);
-    return QIdentityProxyModel::data(index, role);
+    return Placeholder(index);
   }
   if (!asked_.contains(file) && file < found_->size()) {
     asked_.insert(file);
     loader_.Request(file, (*found_)[file]);
   }
-  return QIdentityProxyModel::data(index, role);
+  return Placeholder(index);
+}
+
+QPixmap ThumbnailModel::Placeholder(const QModelIndex& index) const {
+  // Every cell is as large as a thumbnail (the grid sizes all cells by
+  // one), with the file's own icon in its middle.
+  QPixmap cell(kThumbnailSide, kThumbnailSide);
+  cell.fill(Qt::transparent);
+  const QVariant icon = QIdentityProxyModel::data(index, Qt::DecorationRole);
+  QPainter painter(&cell);
+  const QRect middle((kThumbnailSide - 32) / 2, (kThumbnailSide - 32) / 2, 32, 32);
+  if (icon.canConvert<QIcon>()) icon.value<QIcon>().paint(&painter, middle);
+  else if (icon.canConvert<QPixmap>()) painter.drawPixmap(middle, icon.value<QPixmap>());
+  return cell;
 }
 
 void ThumbnailModel::Ready(uint32_t file, QImage image) {

@@ -8,6 +8,7 @@
 #include <QCache>
 #include <QIdentityProxyModel>
 #include <QImage>
+#include <QPixmap>
 #include <QSet>
 #include <condition_variable>
 #include <deque>
@@ -71,6 +72,7 @@ class ThumbnailModel : public QIdentityProxyModel {
 
  private:
   void Ready(uint32_t file, QImage image);
+  QPixmap Placeholder(const QModelIndex& index) const;
 
   FileListModel* files_;
   const std::vector<FoundFile>* found_ = nullptr;

@@ -224,12 +224,14 @@ void PreviewTest::ThumbnailsDecodeOnTheWorker() {
   int pictures = 0;
   for (int r = 0; r < 3; ++r) {
     const QVariant v = model->data(model->index(r, 0), Qt::DecorationRole);
-    if (v.typeId() != QMetaType::QPixmap) continue;
+    QCOMPARE(v.typeId(), int(QMetaType::QPixmap));
     const QPixmap p = v.value<QPixmap>();
     QVERIFY(p.width() <= gui::kThumbnailSide && p.height() <= gui::kThumbnailSide);
-    ++pictures;
+    // The pictures at their own small size; the broken one keeps the
+    // thumbnail-sized cell with its icon.
+    if (p.size() != QSize(gui::kThumbnailSide, gui::kThumbnailSide)) ++pictures;
   }
-  QCOMPARE(pictures, 2);  // the broken one keeps its icon
+  QCOMPARE(pictures, 2);
   // A picture picked in the grid becomes the list's current row.
   page.thumbnailGrid()->setCurrentIndex(model->index(1, 0));
   QCOMPARE(page.fileList()->currentIndex().row(), 1);

@@ -152,7 +152,10 @@ class Tour {
     uint32_t index = UINT32_MAX;
     for (uint32_t i = 0; i < found.size(); ++i) {
       const std::string_view n = found[i].record.Name();
-      if (QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())) == name) index = i;
+      // A deleted FAT entry has lost its first character.
+      const QString found_name = QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
+      if (found_name.size() == name.size() && found_name.mid(1).compare(name.mid(1), Qt::CaseInsensitive) == 0)
+        index = i;
     }
     for (int g = 0; g < kTypeGroupCount && index != UINT32_MAX; ++g) {
       QTreeWidgetItem* category = results->CategoryItem(g);
@@ -371,7 +374,7 @@ void Tour::Run() {
 // sample's own files.
 void Tour::PreviewShots() {
   gui::ResultsPage* results = w_.resultsPage();
-  if (Preview(QStringLiteral("beach.jpg"))) Snap(QStringLiteral("15-preview-picture"));
+  if (Preview(QStringLiteral("sunset.jpg"))) Snap(QStringLiteral("15-preview-picture"));
   if (Preview(QStringLiteral("report.txt"))) {
     Snap(QStringLiteral("16-preview-raw"));
     results->previewPane()->tabs()->setCurrentIndex(1);
