@@ -10,7 +10,8 @@
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include "gui/gui_text.h"
 #include "gui/preview_players.h"
@@ -22,10 +23,26 @@ MediaPane::MediaPane(QWidget* parent) : QWidget(parent) {
   player_ = new QMediaPlayer(this);
   audio_ = new QAudioOutput(this);
   player_->setAudioOutput(audio_);
-  picture_ = new QVideoWidget(this);
+  // Frames are drawn into a label through a video sink: the first frame
+  // shows as soon as the paused player delivers it, and the pane can be
+  // grabbed like any other widget.
+  picture_ = new QLabel(this);
   picture_->setObjectName(QStringLiteral("VideoPicture"));
-  picture_->setMinimumHeight(120);
-  player_->setVideoOutput(picture_);
+  picture_->setAlignment(Qt::AlignCenter);
+  picture_->setMinimumSize(1, 120);
+  picture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  sink_ = new QVideoSink(this);
+  player_->setVideoSink(sink_);
+  connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+    const QImage image = frame.toImage();
+    if (image.isNull()) return;
+    const QSize box = picture_->size().expandedTo(QSize(1, 1));
+    picture_->setPixmap(QPixmap::fromImage(
+        image.width() > box.width() || image.height() > box.height()
+            ? image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            : image));
+    ++framesShown_;
+  });
   play_ = new QPushButton(this);
   play_->setObjectName(QStringLiteral("PlayBtn"));
   desktop_ = new QPushButton(this);
@@ -71,7 +88,8 @@ MediaPane::MediaPane(QWidget* parent) : QWidget(parent) {
     if (s == QMediaPlayer::InvalidMedia) status_->setText(GuiText("MediaCannotPlay"));
   });
   connect(player_, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
-    if (error != QMediaPlayer::NoError) status_->setText(GuiText("MediaCannotPlay"));
+    // A missing sound server is no fault of the file; an unknown format is.
+    if (error == QMediaPlayer::FormatError) status_->setText(GuiText("MediaCannotPlay"));
   });
   Retranslate();
 }
@@ -83,6 +101,7 @@ void MediaPane::Open(const QString& path, bool video) {
   video_ = video;
   status_->clear();
   picture_->setVisible(video);
+  picture_->clear();
   slider_->setValue(0);
   player_->setSource(QUrl::fromLocalFile(path));
   if (!video) status_->setText(QFileInfo(path).fileName().isEmpty() ? QString() : GuiText("AudioReady"));

@@ -12,7 +12,7 @@ class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoWidget;
+class QVideoSink;
 class QAudioOutput;
 
 namespace mendwell::gui {
@@ -33,6 +33,8 @@ class MediaPane : public QWidget {
   QSlider* slider() const { return slider_; }
   QLabel* status() const { return status_; }
   QMediaPlayer* player() const { return player_; }
+  // Video frames put on screen since the program started (tests).
+  int framesShown() const { return framesShown_; }
 
  signals:
   // The desktop's player was started (tests).
@@ -46,7 +48,9 @@ class MediaPane : public QWidget {
   bool video_ = false;
   QMediaPlayer* player_;
   QAudioOutput* audio_;
-  QVideoWidget* picture_;
+  QLabel* picture_;
+  QVideoSink* sink_;
+  int framesShown_ = 0;
   QPushButton* play_;
   QPushButton* desktop_;
   QSlider* slider_;

@@ -139,6 +139,8 @@ void PreviewTest::EachKindShowsItsPreview() {
   } else if (view == QLatin1String("PreviewMessage")) {
     QCOMPARE(pane.messageView()->text(), gui::Msg("MSG0905"));
   }
+  // A video shows its first frame without being played.
+  if (file == QLatin1String("clip.mp4")) QTRY_VERIFY(pane.mediaPane()->framesShown() > 0);
   // The raw text keeps lines of 1024 characters.
   if (file == QLatin1String("notes.txt")) QCOMPARE(pane.textView()->document()->findBlockByNumber(0).length(), 1025);
   // Every preview has its bytes in the hex view.
