@@ -16,6 +16,10 @@ packages=(
 # Recovery reports: SHA-256 through nettle; tests check the DFXML with
 # xmllint and NTFS times against The Sleuth Kit's istat.
 packages+=(nettle-dev libxml2-utils sleuthkit)
+# Preview: archive and office-zip reading, PDF pages, more picture formats,
+# embedded audio and video players.
+packages+=(libarchive-dev poppler-utils qt6-image-formats-plugins qt6-multimedia-dev
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,9 @@ class WorkerControl {
   std::mutex& lock() { return lock_; }
   bool cancelRequested() const { return cancel_.load(); }
   bool finished() const { return finished_.load(); }
+  // The flag itself, for work that polls it outside the progress calls
+  // (an outside tool that is ended when it is set).
+  const std::atomic<bool>* cancelFlag() const { return &cancel_; }
   void MarkFinished() { finished_.store(true); }
 
   // Front end: the cancel question opens (takes the lock; the worker pauses

@@ -37,6 +37,8 @@
 #include "gui/icons.h"
 #include "gui/gui_text.h"
 #include "gui/message_box.h"
+#include "gui/preview.h"
+#include "gui/preview_players.h"
 #include "gui/progress_dialogs.h"
 #include "gui/results_page.h"
 #include "platform/paths.h"
@@ -205,6 +207,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), factory_(&CreateR
   results_ = new ResultsPage(pages_);
   pages_->addWidget(results_);
   connect(results_, &ResultsPage::selectionChanged, this, &MainWindow::UpdateSummary);
+  connect(results_, &ResultsPage::previewRequested, this, &MainWindow::StartPreview);
 
   bottomBar_ = new QFrame(central);
   bottomBar_->setObjectName(QStringLiteral("ToolBar3"));
@@ -641,6 +644,24 @@ void MainWindow::RestartAsAdministrator() {
 // ---------------------------------------------------------------------------
 // Scan, search and recovery
 
+void MainWindow::StartPreview(uint32_t file) {
+  if (busy_ || file >= found_.size()) return;
+  PreviewPane* pane = results_->previewPane();
+  // The players and the file of the last preview go first.
+  pane->Clear();
+  PreviewPlayers::Instance().EndAll();
+  const FoundFile& found = found_[file];
+  if (found.record.isFolder) {
+    pane->ShowMessage(Msg("MSG0904"));
+    emit previewFinished(file, 0);
+    return;
+  }
+  PreviewProcessDialog window(this, found);
+  const int result = RunProgress(window);
+  if (result == 1) pane->ShowResult(window.TakeResult());
+  emit previewFinished(file, result);
+}
+
 int MainWindow::RunProgress(ProgressDialog& window) {
   busy_ = true;
   emit progressWindowOpened(&window);
@@ -723,6 +744,7 @@ void MainWindow::Search() {
   if (withEngine.empty()) return;
   std::vector<QString> names;
   for (MediumRow* r : withEngine) names.push_back(RowName(*r));
+  results_->StopThumbnails();
   SearchDialog window(this, withEngine, chosen_.SearchFilter(), found_);
   RunProgress(window);
   if (!window.completed()) return;
@@ -760,6 +782,7 @@ void MainWindow::StartRecovery() {
     return;
   std::vector<RecoveryItem> items;
   for (uint32_t i : results_->ticks().InOrder()) items.push_back(RecoveryItem{found_[i].record, found_[i].engine});
+  results_->StopThumbnails();
   RecoveryDialog window(this, destinationFolder_, std::move(items));
   RunProgress(window);
 }

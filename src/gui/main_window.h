@@ -68,6 +68,8 @@ class MainWindow : public QMainWindow {
   void LoadImage();
   void CreateImage();
   void SwitchLanguage(const std::string& identifier);
+  // Previews one found file (index into found()) in the results page.
+  void StartPreview(uint32_t file);
   void RefreshMedia(int mode);
   // Reads the texts of the current language again and shows them.
   void Retranslate();
@@ -78,6 +80,8 @@ class MainWindow : public QMainWindow {
   void progressWindowOpened(mendwell::gui::ProgressDialog* window);
   void pageShown(int page);
   void languageChanged();
+  // A preview was put in the pane (or abandoned).
+  void previewFinished(uint32_t file, int result);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

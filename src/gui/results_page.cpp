@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QListView>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -20,6 +23,8 @@
 #include "app/language_manager.h"
 #include "engine/display_text.h"
 #include "engine/file_classification.h"
+#include "gui/preview.h"
+#include "gui/thumbnails.h"
 #include "gui/gui_text.h"
 
 namespace mendwell::gui {
@@ -276,8 +281,32 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent) {
   searchDelay_->setSingleShot(true);
   searchDelay_->setInterval(250);
 
+  thumbs_ = new ThumbnailModel(model_, this);
+  grid_ = new QListView(this);
+  grid_->setObjectName(QStringLiteral("ThumbnailGrid"));
+  grid_->setViewMode(QListView::IconMode);
+  grid_->setModel(thumbs_);
+  grid_->setIconSize(QSize(kThumbnailSide, kThumbnailSide));
+  grid_->setGridSize(QSize(kThumbnailSide + 28, kThumbnailSide + 40));
+  grid_->setResizeMode(QListView::Adjust);
+  grid_->setMovement(QListView::Static);
+  grid_->setUniformItemSizes(true);
+  grid_->setWordWrap(false);
+  grid_->setTextElideMode(Qt::ElideMiddle);
+  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  listStack_ = new QStackedWidget(this);
+  listStack_->addWidget(list_);
+  listStack_->addWidget(grid_);
+  thumbView_ = new QToolButton(this);
+  thumbView_->setObjectName(QStringLiteral("ThumbView"));
+  thumbView_->setCheckable(true);
+  thumbView_->setChecked(false);
+  thumbView_->setEnabled(false);
+  preview_ = new PreviewPane(this);
+
   auto* filters = new QHBoxLayout;
   filters->addWidget(tickAll_);
+  filters->addWidget(thumbView_);
   filters->addStretch(1);
   filters->addWidget(search_, 2);
   filters->addWidget(minLabel);
@@ -286,7 +315,14 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent) {
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->addLayout(filters);
-  rightLayout->addWidget(list_, 1);
+  auto* listAndPreview = new QSplitter(Qt::Vertical, this);
+  listAndPreview->setObjectName(QStringLiteral("ListAndPreview"));
+  listAndPreview->addWidget(listStack_);
+  listAndPreview->addWidget(preview_);
+  listAndPreview->setStretchFactor(0, 1);
+  listAndPreview->setStretchFactor(1, 1);
+  listAndPreview->setChildrenCollapsible(false);
+  rightLayout->addWidget(listAndPreview, 1);
   auto* splitter = new QSplitter(this);
   splitter->addWidget(views_);
   splitter->addWidget(right);
@@ -316,6 +352,18 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent) {
     list_->header()->setSortIndicatorShown(true);
     list_->header()->setSortIndicator(column, model_->ascending() ? Qt::AscendingOrder : Qt::DescendingOrder);
   });
+  // A preview follows the current row, once the selection has settled.
+  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& at) {
+    if (!at.isValid() || static_cast<size_t>(at.row()) >= model_->rows().size()) return;
+    const uint32_t file = model_->rows()[static_cast<size_t>(at.row())];
+    QMetaObject::invokeMethod(this, [this, file] { emit previewRequested(file); }, Qt::QueuedConnection);
+  });
+  // The grid's current picture becomes the list's current row.
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& at) {
+    if (!at.isValid()) return;
+    list_->setCurrentIndex(model_->index(at.row(), 0));
+  });
+  connect(thumbView_, &QToolButton::toggled, this, [this] { UpdateListView(); });
   connect(tickAll_, &QCheckBox::clicked, this, [this](bool on) {
     for (uint32_t file : model_->rows()) ticks_.Set(file, on);
     AfterTicks();
@@ -338,7 +386,11 @@ void ResultsPage::Clear() {
   shown_.clear();
   ticks_.Reset(nullptr);
   listSource_ = nullptr;
+  thumbs_->SetFound(nullptr);
+  preview_->Clear();
   model_->SetSource(nullptr, &ticks_);
+  pictureNode_ = false;
+  UpdateListView();
   const bool blocked = typeTree_->blockSignals(true);
   for (int g = 0; g < kTypeGroupCount; ++g) {
     QTreeWidgetItem* category = CategoryItem(g);
@@ -362,6 +414,7 @@ void ResultsPage::SetResults(const std::vector<FoundFile>* found, std::vector<QS
   pathOf_ = std::move(pathOf);
   ticks_.Reset(found);
   model_->SetSource(found, &ticks_);
+  thumbs_->SetFound(found);
   typeNodes_ = BuildTypeNodes(*found, chosen);
   shown_.assign(found->size(), true);
   BuildTypeTree();
@@ -446,8 +499,22 @@ void ResultsPage::ShowFilesOf(QTreeWidgetItem* item) {
   std::vector<uint32_t> files;
   Collect(item, false, &files);
   model_->SetRows(std::move(files));
+  // The thumbnail grid serves the picture category and its types.
+  pictureNode_ = false;
+  if (item && item->data(0, kKindRole).toInt() == kCategoryItem)
+    pictureNode_ = item->data(0, kIndexRole).toInt() == static_cast<int>(TypeGroup::kPhoto);
+  else if (item && item->data(0, kKindRole).toInt() == kTypeItem)
+    pictureNode_ = typeNodes_[static_cast<size_t>(item->data(0, kIndexRole).toInt())].group == TypeGroup::kPhoto;
+  UpdateListView();
   RefreshStates();
 }
+
+void ResultsPage::UpdateListView() {
+  thumbView_->setEnabled(pictureNode_);
+  listStack_->setCurrentWidget(pictureNode_ && thumbView_->isChecked() ? static_cast<QWidget*>(grid_) : list_);
+}
+
+void ResultsPage::StopThumbnails() { thumbs_->loader().Drop(); }
 
 void ResultsPage::TickItem(QTreeWidgetItem* item, bool on) {
   std::vector<uint32_t> files;
@@ -568,6 +635,8 @@ void ResultsPage::Retranslate() {
   views_->setTabText(1, GuiText("ByFolder"));
   search_->setPlaceholderText(GuiText("SearchName"));
   tickAll_->setText(GuiText("TickAllListed"));
+  thumbView_->setText(GuiText("ThumbView"));
+  preview_->Retranslate();
   if (auto* label = findChild<QLabel*>(QStringLiteral("LblMinSize"))) label->setText(GuiText("MinimumSize"));
   const int current = std::max(0, minSize_->currentIndex());
   const bool blocked = minSize_->blockSignals(true);

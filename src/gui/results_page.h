@@ -18,6 +18,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QListView;
+class QStackedWidget;
+class QToolButton;
 class QLineEdit;
 class QTabWidget;
 class QTimer;
@@ -26,6 +29,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace mendwell::gui {
+
+class PreviewPane;
+class ThumbnailModel;
 
 class FileListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -88,6 +94,15 @@ class ResultsPage : public QWidget {
   QComboBox* minSizeBox() const { return minSize_; }
   QCheckBox* tickAllBox() const { return tickAll_; }
   QTabWidget* views() const { return views_; }
+  PreviewPane* previewPane() const { return preview_; }
+  // The thumbnail grid (shown instead of the list for pictures when the
+  // thumbnail button is on).
+  QListView* thumbnailGrid() const { return grid_; }
+  ThumbnailModel* thumbnailModel() const { return thumbs_; }
+  QToolButton* thumbnailButton() const { return thumbView_; }
+  // Stops the thumbnail work, so that the engines are free for a recovery
+  // or a new search.
+  void StopThumbnails();
   // The category node of a group (0 photo .. 5 other).
   QTreeWidgetItem* CategoryItem(int group) const;
 
@@ -99,8 +114,12 @@ class ResultsPage : public QWidget {
 
  signals:
   void selectionChanged();
+  // The person selected one found file (index into the found list) in the
+  // list or the grid.
+  void previewRequested(uint32_t file);
 
  private:
+  void UpdateListView();
   void BuildTypeTree();
   void BuildFolderTree();
   void RefreshStates();
@@ -131,6 +150,12 @@ class ResultsPage : public QWidget {
   QComboBox* minSize_;
   QCheckBox* tickAll_;
   QTimer* searchDelay_;
+  PreviewPane* preview_;
+  QListView* grid_;
+  ThumbnailModel* thumbs_;
+  QToolButton* thumbView_;
+  QStackedWidget* listStack_;
+  bool pictureNode_ = false;
 };
 
 }  // namespace mendwell::gui

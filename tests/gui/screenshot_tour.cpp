@@ -15,7 +15,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
+#include <QEventLoop>
+#include <QListView>
+#include <QToolButton>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -24,7 +28,9 @@
 #include "gui/gui_text.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/preview.h"
 #include "gui/progress_dialogs.h"
+#include "gui/thumbnails.h"
 #include "gui/results_page.h"
 #include "gui/style.h"
 #include "platform/paths.h"
@@ -122,7 +128,60 @@ class GatedEngine : public IFileRecoveryParse {
 
 class Tour {
  public:
-  Tour(gui::MainWindow& window, QString out, QString sample) : w_(window), out_(std::move(out)), sample_(std::move(sample)) {}
+  Tour(gui::MainWindow& window, QString out, QString sample, QString previewSample)
+      : w_(window), out_(std::move(out)), sample_(std::move(sample)), previewSample_(std::move(previewSample)) {}
+
+  // Lets the window work for a while (a player drawing its first frame,
+  // thumbnails being decoded) until `done` or the time is up.
+  static void Settle(int ms, const std::function<bool()>& done = {}) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      if (done && done()) loop.quit();
+    });
+    check.start(50);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+  // Selects a found file by name in the list of its category, as a person
+  // would, and waits until its preview is shown.
+  bool Preview(const QString& name) {
+    gui::ResultsPage* results = w_.resultsPage();
+    const auto& found = w_.found();
+    uint32_t index = UINT32_MAX;
+    for (uint32_t i = 0; i < found.size(); ++i) {
+      const std::string_view n = found[i].record.Name();
+      // A deleted FAT entry has lost its first character.
+      const QString found_name = QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size()));
+      if (found_name.size() == name.size() && found_name.mid(1).compare(name.mid(1), Qt::CaseInsensitive) == 0)
+        index = i;
+    }
+    for (int g = 0; g < kTypeGroupCount && index != UINT32_MAX; ++g) {
+      QTreeWidgetItem* category = results->CategoryItem(g);
+      if (category->isHidden()) continue;
+      results->typeTree()->setCurrentItem(category);
+      const auto& rows = results->listModel()->rows();
+      auto at = std::find(rows.begin(), rows.end(), index);
+      if (at == rows.end()) continue;
+      bool shown = false;
+      QEventLoop wait;
+      auto c = QObject::connect(&w_, &gui::MainWindow::previewFinished, &wait, [&] {
+        shown = true;
+        wait.quit();
+      });
+      QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+      results->fileList()->setCurrentIndex(results->listModel()->index(static_cast<int>(at - rows.begin()), 0));
+      if (!shown) wait.exec();
+      QObject::disconnect(c);
+      return shown;
+    }
+    std::fprintf(stderr, "no found file %s to preview\n", qPrintable(name));
+    return false;
+  }
+
+  void PreviewShots();
+  void PreviewSampleShots();
 
   // The main window with every dialog over it, each with a plain title
   // strip (Xvfb runs no window manager to draw one).
@@ -202,6 +261,7 @@ class Tour {
   gui::MainWindow& w_;
   QString out_;
   QString sample_;
+  QString previewSample_;
   QPixmap imageShot_;
   int imageDistance_ = 1000;
 };
@@ -278,6 +338,7 @@ void Tour::Run() {
     folders->setCurrentItem(folders->topLevelItem(0)->child(0));
   Snap(QStringLiteral("08-results-by-folder"));
   results->views()->setCurrentIndex(0);
+  PreviewShots();
 
   // Recovery into a temporary folder.
   const QString destination = QDir::tempPath() + QStringLiteral("/Recovered files");
@@ -302,9 +363,56 @@ void Tour::Run() {
   QFile::remove(image);
   if (!imageShot_.isNull()) Save(QStringLiteral("13-image-copy"), imageShot_);
 
+  PreviewSampleShots();
+
   // An information box: the menu's About.
   AnswerBox(gui::kAnswerOk, QStringLiteral("09-information"));
   if (QAction* about = w_.findChild<QAction*>(QStringLiteral("item_about"))) about->trigger();
+}
+
+// The pictures, the raw bytes, the hex view and the thumbnail grid of the
+// sample's own files.
+void Tour::PreviewShots() {
+  gui::ResultsPage* results = w_.resultsPage();
+  if (Preview(QStringLiteral("sunset.jpg"))) Snap(QStringLiteral("15-preview-picture"));
+  if (Preview(QStringLiteral("report.txt"))) {
+    Snap(QStringLiteral("16-preview-raw"));
+    results->previewPane()->tabs()->setCurrentIndex(1);
+    Snap(QStringLiteral("17-preview-hex"));
+    results->previewPane()->tabs()->setCurrentIndex(0);
+  }
+  QTreeWidgetItem* photos = results->CategoryItem(0);
+  results->typeTree()->setCurrentItem(photos);
+  results->thumbnailButton()->setChecked(true);
+  gui::ThumbnailModel* model = results->thumbnailModel();
+  Settle(15000, [model] { return model->cached() >= model->rowCount(); });
+  Snap(QStringLiteral("18-thumbnails"));
+  results->thumbnailButton()->setChecked(false);
+}
+
+// A second image with a document, a PDF, an archive and a video, deleted:
+// scanned like the first, then each previewed.
+void Tour::PreviewSampleShots() {
+  if (previewSample_.isEmpty()) return;
+  while (w_.page() != gui::MainWindow::kTypePage) w_.Back();
+  Find<QAbstractButton>("BtnDeletedRecovery")->click();
+  w_.choosers().imageToLoad = [this](QWidget*) { return previewSample_; };
+  Find<QPushButton>("BtnLoadImage")->click();
+  Find<QPushButton>("TabFileType")->click();
+  Find<QPushButton>("TabScan")->click();
+  Find<QPushButton>("BtnScan")->click();
+  if (w_.page() != gui::MainWindow::kResultPage) {
+    std::fprintf(stderr, "the preview sample gave no results\n");
+    return;
+  }
+  if (Preview(QStringLiteral("letter.docx"))) Snap(QStringLiteral("19-preview-document"));
+  if (Preview(QStringLiteral("page.pdf"))) Snap(QStringLiteral("20-preview-pdf"));
+  if (Preview(QStringLiteral("files.zip"))) Snap(QStringLiteral("21-preview-archive"));
+  if (Preview(QStringLiteral("clip.mp4"))) {
+    Settle(3000);
+    Snap(QStringLiteral("22-preview-video"));
+  }
+  w_.resultsPage()->previewPane()->Clear();
 }
 
 }  // namespace
@@ -313,7 +421,7 @@ void Tour::Run() {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: mendwell-tour OUTDIR SAMPLE_IMAGE [LANGUAGE]\n");
+    std::fprintf(stderr, "usage: mendwell-tour OUTDIR SAMPLE_IMAGE [LANGUAGE [PREVIEW_IMAGE]]\n");
     return 2;
   }
   mendwell::gui::ApplyStyle(app);
@@ -332,7 +440,8 @@ int main(int argc, char** argv) {
     window.move(0, 0);
     window.show();
     QCoreApplication::processEvents();
-    mendwell::Tour tour(window, QString::fromLocal8Bit(argv[1]), sample);
+    mendwell::Tour tour(window, QString::fromLocal8Bit(argv[1]), sample,
+                        argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     QTimer::singleShot(300, [&] {
       tour.Run();
       app.quit();

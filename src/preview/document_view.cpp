@@ -1,0 +1,202 @@
+#include "preview/document_view.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "engine/file_classification.h"
+#include "preview/office_text.h"
+#include "preview/tool_run.h"
+
+namespace mendwell {
+
+namespace {
+
+const char kWordList[] = "*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt";
+const char kSlideList[] = "*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|*.ppsm|*.odp";
+const char kSheetList[] = "*.ods|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|*.msg";
+const char kPdfList[] = "*.pdf";
+const char kArchiveViewList[] =
+    "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
+
+constexpr int kOfficeTimeLimitMs = 30000;
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// A legacy office file converted by LibreOffice into `format` ("docx",
+// "xlsx", "pptx") inside `folder`; the converted file's path, or "".
+std::string ConvertLegacy(const std::string& path, const char* format, const QTemporaryDir& folder,
+                          const std::atomic<bool>* cancel) {
+  if (!OfficeConverterAvailable() || !folder.isValid()) return {};
+  // Its own profile, so that a running office of the person is neither
+  // used nor disturbed; no first-start wizard, no recovery, no lock files.
+  const QString profile = QUrl::fromLocalFile(folder.filePath(QStringLiteral("profile"))).toString();
+  ToolRun run;
+  run.program = QStringLiteral("soffice");
+  run.arguments = {QStringLiteral("-env:UserInstallation=") + profile,
+                   QStringLiteral("--headless"),
+                   QStringLiteral("--invisible"),
+                   QStringLiteral("--norestore"),
+                   QStringLiteral("--nolockcheck"),
+                   QStringLiteral("--nodefault"),
+                   QStringLiteral("--convert-to"),
+                   QString::fromLatin1(format),
+                   QStringLiteral("--outdir"),
+                   folder.path(),
+                   QString::fromStdString(path)};
+  // No proxy lookups or update checks from the throw-away profile.
+  run.extraEnvironment = {QStringLiteral("SAL_USE_VCLPLUGIN=svp"), QStringLiteral("no_proxy=*")};
+  run.timeLimitMs = kOfficeTimeLimitMs;
+  run.cancel = cancel;
+  if (RunTool(run) != kOk) return {};
+  const QString base = QFileInfo(QString::fromStdString(path)).completeBaseName();
+  const QString converted = folder.filePath(base + QLatin1Char('.') + QLatin1String(format));
+  return QFile::exists(converted) ? converted.toStdString() : std::string();
+}
+
+}  // namespace
+
+bool OfficeConverterAvailable() { return ToolAvailable(QStringLiteral("soffice")); }
+
+std::unique_ptr<IDocumentView> MakeDocumentView(const std::string& extension, const std::string& pdfPicture) {
+  if (ExtensionInList(extension, kWordList)) return std::make_unique<CWord>();
+  if (ExtensionInList(extension, kSlideList)) return std::make_unique<CPPT>();
+  if (ExtensionInList(extension, kSheetList)) return std::make_unique<CExcel>();
+  if (ExtensionInList(extension, kPdfList)) return std::make_unique<CPDF>(pdfPicture);
+  if (ExtensionInList(extension, kArchiveViewList)) return std::make_unique<CZIP>();
+  return nullptr;
+}
+
+Status CWord::Convert(const std::string& path, QString* out) {
+  const std::string ext = ExtensionOfName(path);
+  if (ext == "odt") return WordText(path, true, out);
+  if (ext == "docx" || ext == "dotx" || ext == "docm" || ext == "dotm") return WordText(path, false, out);
+  QTemporaryDir folder;
+  const std::string converted = ConvertLegacy(path, "docx", folder, cancel_);
+  return converted.empty() ? kErrNotSupported : WordText(converted, false, out);
+}
+
+Status CPPT::Convert(const std::string& path, QString* out) {
+  const std::string ext = ExtensionOfName(path);
+  if (ext == "odp") return SlidesText(path, true, out);
+  if (ext == "pptx" || ext == "pptm" || ext == "ppsx" || ext == "ppsm") return SlidesText(path, false, out);
+  QTemporaryDir folder;
+  const std::string converted = ConvertLegacy(path, "pptx", folder, cancel_);
+  return converted.empty() ? kErrNotSupported : SlidesText(converted, false, out);
+}
+
+Status CExcel::Convert(const std::string& path, QString* out) {
+  const std::string ext = ExtensionOfName(path);
+  if (ext == "xlsx" || ext == "xlsm") return SheetText(path, false, out);
+  if (ext == "ods") return SheetText(path, true, out);
+  if (ext == "csv") return CsvText(path, out);
+  if (ext != "xls") return kErrNotSupported;
+  QTemporaryDir folder;
+  const std::string converted = ConvertLegacy(path, "xlsx", folder, cancel_);
+  return converted.empty() ? kErrNotSupported : SheetText(converted, false, out);
+}
+
+QString& CPDF::Renderer() {
+  static QString program = QStringLiteral("pdftoppm");
+  return program;
+}
+
+int& CPDF::TimeLimitMs() {
+  static int limit = 15000;
+  return limit;
+}
+
+Status CPDF::Convert(const std::string& path, QString* out) {
+  if (Cancelled(cancel_)) return RESULT_CANCELLED;
+  QTemporaryDir folder;
+  if (!folder.isValid()) return kErrAccessDenied;
+  const QString prefix = folder.filePath(QStringLiteral("page"));
+  ToolRun run;
+  run.program = Renderer();
+  // The first page only, drawn at most 1600 pixels on its longer side, so
+  // that a page claiming a huge size cannot make a huge picture.
+  run.arguments = {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                   QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-scale-to"),
+                   QStringLiteral("1600"), QString::fromStdString(path), prefix};
+  run.timeLimitMs = TimeLimitMs();
+  run.outputCap = 64 * 1024;
+  run.cancel = cancel_;
+  Status st = RunTool(run);
+  const QString page = prefix + QStringLiteral(".png");
+  if (st != kOk && st != kErrInvalidData) return st;
+  // pdftoppm exits non-zero on damage it could draw around: a page that
+  // was written is still shown.
+  if (!QFile::exists(page) || QFileInfo(page).size() == 0) return kErrInvalidParameter;
+  const QString target = QString::fromStdString(picturePath_);
+  QFile::remove(target);
+  if (!QFile::copy(page, target)) return kErrAccessDenied;
+  *out = target;
+  return kOk;
+}
+
+Status CZIP::Convert(const std::string& path, QString* out) {
+  cut_ = false;
+  struct Closer {
+    void operator()(archive* a) const { archive_read_free(a); }
+  };
+  std::unique_ptr<archive, Closer> a(archive_read_new());
+  if (!a) return kErrNotEnoughMemory;
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_all(a.get());
+  // A compressed single file (.gz, .bz2) has no entries of its own: it is
+  // listed as one entry.
+  const std::string ext = ExtensionOfName(path);
+  if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) return kErrInvalidParameter;
+
+  const auto start = std::chrono::steady_clock::now();
+  QString text = QStringLiteral("-------------------  ------------  ------------------------\n");
+  int entries = 0;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    if (Cancelled(cancel_)) return RESULT_CANCELLED;
+    if (entries >= entryLimit ||
+        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeLimitMs)) {
+      cut_ = true;
+      break;
+    }
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      if (entries == 0) return kErrInvalidParameter;
+      cut_ = true;
+      break;
+    }
+    ++entries;
+    char when[32] = "                   ";
+    if (archive_entry_mtime_is_set(entry)) {
+      const time_t t = archive_entry_mtime(entry);
+      struct tm local {};
+      if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    char size[24] = "           ?";
+    if (archive_entry_size_is_set(entry))
+      std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(archive_entry_size(entry)));
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (!name) name = archive_entry_pathname(entry);
+    text += QString::fromLatin1(when) + QStringLiteral("  ") + QString::fromLatin1(size) + QStringLiteral("  ") +
+            QString::fromUtf8(name ? name : "") + QLatin1Char('\n');
+    // Headers only: the content is skipped, never unpacked.
+    if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+      cut_ = true;
+      break;
+    }
+  }
+  *out = text;
+  return kOk;
+}
+
+}  // namespace mendwell

@@ -1,0 +1,44 @@
+// Text of office documents read in process: Office Open XML (docx, xlsx,
+// pptx and their macro and template forms) and OpenDocument (odt, ods,
+// odp) are zip containers of XML parts. Parts are read with libarchive and
+// every part is capped uncompressed, so a zip bomb is refused; the XML is
+// read with Qt's stream reader, which expands no external entities.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+#include "platform/status.h"
+
+namespace mendwell {
+
+// Limits of what a document preview shows.
+inline constexpr int kWordTextChars = 2048;
+inline constexpr int kSheetRows = 10;
+inline constexpr int kSheetColumns = 10;
+inline constexpr int kSlideCount = 20;
+// Largest uncompressed part read from a document container, and most
+// entries looked at to find it.
+inline constexpr size_t kZipMemberCap = 32u << 20;
+inline constexpr int kZipEntryLimit = 20000;
+
+// Reads one member of a zip file. kErrFileNotFound when it is not there,
+// kErrFileTooLarge when it unpacks to more than cap bytes, kErrInvalidData
+// when the container cannot be read.
+Status ReadZipMember(const std::string& zipPath, const std::string& member, QByteArray* out,
+                     size_t cap = kZipMemberCap);
+
+// The first kWordTextChars characters of a word-processing document
+// (paragraphs end with a line break).
+Status WordText(const std::string& path, bool openDocument, QString* out);
+// The cells of the first sheet, rows 1 to 10 and columns 1 to 10 of the
+// used range, row by row: cells separated by a tab, rows by a line break.
+Status SheetText(const std::string& path, bool openDocument, QString* out);
+// The same of a comma-separated text file.
+Status CsvText(const std::string& path, QString* out);
+// The text of up to kSlideCount slides: each shape with text on its own
+// line(s).
+Status SlidesText(const std::string& path, bool openDocument, QString* out);
+
+}  // namespace mendwell

@@ -1,0 +1,59 @@
+#include "preview/tool_run.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace mendwell {
+
+bool ToolAvailable(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+Status RunTool(const ToolRun& run, std::string* output) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.setInputChannelMode(QProcess::ManagedInputChannel);
+  if (!run.workingFolder.isEmpty()) process.setWorkingDirectory(run.workingFolder);
+  if (!run.extraEnvironment.isEmpty()) {
+    QStringList env = QProcess::systemEnvironment();
+    env += run.extraEnvironment;
+    process.setEnvironment(env);
+  }
+  process.start(run.program, run.arguments, QIODevice::ReadOnly);
+  if (!process.waitForStarted(5000)) return kErrFileNotFound;
+  process.closeWriteChannel();
+
+  QDeadlineTimer deadline(run.timeLimitMs);
+  std::string kept;
+  Status st = kOk;
+  bool ended = false;
+  while (!ended) {
+    if (run.cancel && run.cancel->load()) {
+      st = RESULT_CANCELLED;
+      break;
+    }
+    if (deadline.hasExpired()) {
+      st = kErrBusy;
+      break;
+    }
+    // Short waits, so that a cancel is seen soon.
+    const int wait = static_cast<int>(std::min<qint64>(100, std::max<qint64>(1, deadline.remainingTime())));
+    process.waitForReadyRead(wait);
+    const QByteArray chunk = process.readAll();
+    if (kept.size() < run.outputCap)
+      kept.append(chunk.constData(), std::min<size_t>(static_cast<size_t>(chunk.size()), run.outputCap - kept.size()));
+    ended = process.state() == QProcess::NotRunning;
+  }
+  if (!ended) {
+    process.kill();
+    process.waitForFinished(2000);
+  } else {
+    const QByteArray rest = process.readAll();
+    if (kept.size() < run.outputCap)
+      kept.append(rest.constData(), std::min<size_t>(static_cast<size_t>(rest.size()), run.outputCap - kept.size()));
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) st = kErrInvalidData;
+  }
+  if (output) *output = std::move(kept);
+  return st;
+}
+
+}  // namespace mendwell

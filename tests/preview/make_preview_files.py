@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Makes the small real files the preview tests open, with python3 and
+Debian tools (ImageMagick, 7z, tar): office documents of each kind, a PDF,
+archives, pictures, and hostile inputs (a zip bomb, a truncated PDF, an
+archive of 100,000 entries, a picture claiming 60,000 x 60,000 pixels).
+
+usage: make_preview_files.py OUTDIR"""
+import os
+import struct
+import subprocess
+import sys
+import tarfile
+import zipfile
+import zlib
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def zip_parts(name, parts, stored_first=None):
+    with zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as z:
+        if stored_first:
+            z.writestr(zipfile.ZipInfo(stored_first[0]), stored_first[1], compress_type=zipfile.ZIP_STORED)
+        for member, data in parts.items():
+            z.writestr(member, data)
+
+
+W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+# A word document of 60 numbered paragraphs (about 3,500 characters).
+paragraphs = "".join(
+    f'<w:p><w:r><w:t>Paragraph {i:02d} of the recovered letter, with some words.</w:t></w:r></w:p>' for i in range(60))
+zip_parts("letter.docx", {
+    "[Content_Types].xml": "<Types/>",
+    "word/document.xml": f'<?xml version="1.0"?><w:document {W}><w:body>'
+                         f'<w:p><w:r><w:t>Dear</w:t></w:r><w:r><w:tab/><w:t>reader</w:t></w:r></w:p>'
+                         f'{paragraphs}</w:body></w:document>',
+})
+
+# A sheet of 25 rows by 3 columns: shared strings in column A, numbers in
+# B, a boolean in C.
+S = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+R = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+shared = "".join(f"<si><t>name{r}</t></si>" for r in range(1, 26))
+rows = "".join(
+    f'<row r="{r}"><c r="A{r}" t="s"><v>{r - 1}</v></c><c r="B{r}"><v>{r * 10}</v></c>'
+    f'<c r="C{r}" t="b"><v>{r % 2}</v></c></row>' for r in range(1, 26))
+zip_parts("table.xlsx", {
+    "[Content_Types].xml": "<Types/>",
+    "xl/workbook.xml": f'<workbook {S} {R}><sheets><sheet name="Data" sheetId="1" r:id="rId7"/></sheets></workbook>',
+    "xl/_rels/workbook.xml.rels":
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId7" Type="worksheet" Target="worksheets/data.xml"/></Relationships>',
+    "xl/sharedStrings.xml": f'<sst {S}>{shared}</sst>',
+    "xl/worksheets/data.xml": f'<worksheet {S}><sheetData>{rows}</sheetData></worksheet>',
+})
+
+# A presentation of 30 slides, two text shapes each and a picture shape.
+P = ('xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" '
+     'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" ' + R)
+slides = {}
+ids = ""
+rels = ""
+for i in range(1, 31):
+    slides[f"ppt/slides/slide{i}.xml"] = (
+        f'<p:sld {P}><p:cSld><p:spTree>'
+        f'<p:sp><p:txBody><a:p><a:r><a:t>Slide {i} title</a:t></a:r></a:p></p:txBody></p:sp>'
+        f'<p:pic><p:blipFill/></p:pic>'
+        f'<p:sp><p:txBody><a:p><a:r><a:t>Point {i}</a:t></a:r></a:p></p:txBody></p:sp>'
+        f'</p:spTree></p:cSld></p:sld>')
+    ids += f'<p:sldId id="{255 + i}" r:id="rId{i}"/>'
+    rels += f'<Relationship Id="rId{i}" Type="slide" Target="slides/slide{i}.xml"/>'
+zip_parts("talk.pptx", {
+    "[Content_Types].xml": "<Types/>",
+    "ppt/presentation.xml": f'<p:presentation {P}><p:sldIdLst>{ids}</p:sldIdLst></p:presentation>',
+    "ppt/_rels/presentation.xml.rels":
+        f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{rels}</Relationships>',
+    **slides,
+})
+
+# OpenDocument text, sheet and presentation (mimetype stored first).
+O = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+     'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+     'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+     'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"')
+zip_parts("notes.odt", {
+    "content.xml": f'<office:document-content {O}><office:body><office:text>'
+                   f'<text:h>Heading</text:h><text:p>one<text:s text:c="3"/>two<text:tab/>three</text:p>'
+                   f'</office:text></office:body></office:document-content>'},
+    stored_first=("mimetype", "application/vnd.oasis.opendocument.text"))
+zip_parts("sheet.ods", {
+    "content.xml": f'<office:document-content {O}><office:body><office:spreadsheet><table:table table:name="S">'
+                   f'<table:table-row><table:table-cell><text:p>a1</text:p></table:table-cell>'
+                   f'<table:table-cell table:number-columns-repeated="2"><text:p>x</text:p></table:table-cell>'
+                   f'<table:table-cell table:number-columns-repeated="16000"/></table:table-row>'
+                   f'<table:table-row table:number-rows-repeated="2"><table:table-cell/></table:table-row>'
+                   f'<table:table-row><table:table-cell><text:p>a4</text:p></table:table-cell></table:table-row>'
+                   f'<table:table-row table:number-rows-repeated="1048000"><table:table-cell/></table:table-row>'
+                   f'</table:table></office:spreadsheet></office:body></office:document-content>'},
+    stored_first=("mimetype", "application/vnd.oasis.opendocument.spreadsheet"))
+pages = "".join(
+    f'<draw:page><draw:frame><draw:text-box><text:p>Page {i}</text:p></draw:text-box></draw:frame></draw:page>'
+    for i in range(1, 26))
+zip_parts("slides.odp", {
+    "content.xml": f'<office:document-content {O}><office:body><office:presentation>{pages}'
+                   f'</office:presentation></office:body></office:document-content>'},
+    stored_first=("mimetype", "application/vnd.oasis.opendocument.presentation"))
+
+# A zip bomb: a word document whose text part unpacks to 64 MiB.
+with zipfile.ZipFile(path("bomb.docx"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("word/document.xml", b"<w:document>" + b" " * (64 << 20))
+
+# A one-page PDF with a line of text (offsets computed).
+objs = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+    b"/Resources << /Font << /F1 5 0 R >> >> >>",
+    None,
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+]
+stream = b"BT /F1 24 Tf 40 100 Td (Recovered page) Tj ET 0 0 1 rg 20 20 100 40 re f"
+objs[3] = b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream"
+pdf = b"%PDF-1.4\n"
+offsets = []
+for n, body in enumerate(objs, 1):
+    offsets.append(len(pdf))
+    pdf += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+pdf += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(path("page.pdf"), "wb").write(pdf)
+open(path("truncated.pdf"), "wb").write(pdf[:60])
+
+# Archives: zip, tar and 7z of the same three files.
+src = path("archive-src")
+os.makedirs(os.path.join(src, "docs"), exist_ok=True)
+for name, data in (("readme.txt", b"hello\n"), ("docs/report.txt", b"report " * 100), ("photo.jpg", b"\xff\xd8\xff")):
+    open(os.path.join(src, name), "wb").write(data)
+with zipfile.ZipFile(path("files.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for name in ("readme.txt", "docs/report.txt", "photo.jpg"):
+        z.write(os.path.join(src, name), name)
+with tarfile.open(path("files.tar"), "w") as t:
+    for name in ("readme.txt", "docs/report.txt", "photo.jpg"):
+        t.add(os.path.join(src, name), name)
+subprocess.run(["7z", "a", "-bd", "-y", path("files.7z"), "readme.txt", "docs/report.txt", "photo.jpg"],
+               cwd=src, check=True, stdout=subprocess.DEVNULL)
+
+# An archive of 100,000 empty entries.
+with zipfile.ZipFile(path("many.zip"), "w", zipfile.ZIP_STORED) as z:
+    for i in range(100000):
+        z.writestr(zipfile.ZipInfo(f"f{i}"), b"")
+
+# Pictures: a JPEG and a TIFF by ImageMagick, and a PNG that claims
+# 60,000 x 60,000 pixels with almost no data behind it.
+subprocess.run(["convert", "-size", "64x48", "gradient:red-blue", path("photo.jpg")], check=True)
+subprocess.run(["convert", "-size", "40x30", "xc:green", path("scan.tif")], check=True)
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+
+
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 60000, 60000, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"\0" * 100)) + chunk(b"IEND", b"")
+open(path("huge.png"), "wb").write(png)
+open(path("broken.jpg"), "wb").write(b"\xff\xd8\xff\xe0 this is not a picture")
+
+# A one-second video and a short sound, by ffmpeg.
+subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "1",
+                "-c:v", "mpeg4", "-pix_fmt", "yuv420p", path("clip.mp4")], check=True)
+subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                path("tone.wav")], check=True)
+open(path("notes.txt"), "wb").write(b"plain notes\0with a zero byte " + b"x" * 2000)

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <typeinfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/file_classification.h"
+#include "preview/byte_source.h"
+#include "preview/document_view.h"
+#include "preview/office_text.h"
+#include "preview/preview_kind.h"
+#include "support/test_support.h"
+
+namespace mendwell {
+namespace {
+
+std::string Sample(const std::string& name) { return std::string(MENDWELL_PREVIEW_FILES) + "/" + name; }
+
+TEST(PreviewKind, ChosenByExtension) {
+  const struct {
+    const char* name;
+    bool folder;
+    PreviewKind kind;
+  } cases[] = {
+      {"a.mp3", false, PreviewKind::kAudio},   {"clip.MP4", false, PreviewKind::kVideo},
+      {"doc.pdf", false, PreviewKind::kPdf},   {"letter.docx", false, PreviewKind::kDocument},
+      {"x.7z", false, PreviewKind::kDocument}, {"photo.JPG", false, PreviewKind::kPicture},
+      {"scan.tif", false, PreviewKind::kPicture}, {"notes.txt", false, PreviewKind::kRaw},
+      {"noextension", false, PreviewKind::kRaw}, {"photos", true, PreviewKind::kFolder},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PreviewKindOf(c.name, c.folder), c.kind) << c.name;
+}
+
+TEST(PreviewKind, RawTextBreaksEvery1024Bytes) {
+  const struct {
+    size_t n;
+    size_t breaks;
+  } cases[] = {{0, 0}, {5, 1}, {1024, 1}, {1025, 2}, {2048, 2}, {3000, 3}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes(c.n, 'a');
+    if (c.n > 2) bytes[1] = 0;
+    const std::string text = RawText(bytes.data(), bytes.size());
+    EXPECT_EQ(text.size(), c.n + c.breaks) << c.n;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(c.breaks)) << c.n;
+    if (c.n > 2) {
+      EXPECT_EQ(text[1], '.');
+    }
+    if (c.n >= 1025) {
+      EXPECT_EQ(text[1024], '\n');
+    }
+  }
+  const uint8_t high[] = {0xe9, 0x41};
+  EXPECT_EQ(RawText(high, 2), std::string("\xe9" "A\n"));
+}
+
+TEST(HexView, LineLayoutAndOffsets) {
+  const uint8_t bytes[] = {'H', 'e', 'l', 'l', 'o', 0, 1, 0x7f, 'w', 'o', 'r', 'l', 'd', '!', 0xff, '.', 'x'};
+  EXPECT_EQ(HexLine(0x10, bytes, 16),
+            "00000010  48 65 6c 6c 6f 00 01 7f  77 6f 72 6c 64 21 ff 2e  Hello...world!..");
+  EXPECT_EQ(HexLine(0x123456789ull, bytes, 3),
+            "123456789  48 65 6c                                          Hel");
+  const struct {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {{"4096", true, 4096}, {"0x1000", true, 4096}, {"1000h", true, 4096}, {" 0XfF ", true, 255},
+               {"", false, 0},       {"12x", false, 0},      {"0x", false, 0},       {"99999999999999999999", false, 0}};
+  for (const auto& c : cases) {
+    uint64_t v = 0;
+    EXPECT_EQ(ParseOffset(c.text, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(HexView, ReadsALargeFileWhereAsked) {
+  // A sparse 4 GiB file with a mark near its end: reading there touches
+  // only that page.
+  test::TempDir dir;
+  const std::string path = dir.File("big.bin");
+  const uint64_t size = 4ull << 30;
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ASSERT_EQ(::pwrite(fd, "MARK", 4, static_cast<off_t>(size - 20)), 4);
+  ::close(fd);
+  ByteSource source;
+  ASSERT_TRUE(source.OpenFile(path));
+  EXPECT_EQ(source.size(), size);
+  uint8_t line[16];
+  ASSERT_EQ(source.Read(size - 32, line, 16), 16u);
+  EXPECT_EQ(HexLine(size - 32, line, 16), "ffffffe0  00 00 00 00 00 00 00 00  00 00 00 00 4d 41 52 4b  ............MARK");
+  EXPECT_EQ(source.Read(size - 4, line, 16), 4u);
+  EXPECT_EQ(source.Read(size, line, 16), 0u);
+}
+
+struct DocumentCase {
+  const char* file;
+  const char* first;  // the text starts with it
+  int lines;          // line breaks in the text, -1: not checked
+};
+
+TEST(DocumentViews, GiveTextCellsSlidesAndListings) {
+  const DocumentCase cases[] = {
+      {"letter.docx", "Dear\treader\nParagraph 00 of", -1},
+      {"notes.odt", "Heading\none   two\tthree\n", 2},
+      {"table.xlsx", "name1\t10\tTRUE\nname2\t20\tFALSE\n", 10},
+      {"sheet.ods", "a1\tx\tx\n\t\t\n\t\t\na4\t\t\n", 4},
+      {"talk.pptx", "Slide 1 title\nPoint 1\nSlide 2 title\n", 40},
+      {"slides.odp", "Page 1\nPage 2\n", 20},
+      {"files.zip", "-------------------", 4},
+      {"files.tar", "-------------------", 4},
+      {"files.7z", "-------------------", 4},
+  };
+  for (const auto& c : cases) {
+    auto view = MakeDocumentView(ExtensionOfName(c.file), "");
+    ASSERT_TRUE(view) << c.file;
+    QString text;
+    ASSERT_EQ(view->Convert(Sample(c.file), &text), kOk) << c.file;
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.first))) << c.file << ": " << text.left(200).toStdString();
+    if (c.lines >= 0) {
+      EXPECT_EQ(text.count(QLatin1Char('\n')), c.lines) << c.file << ": " << text.toStdString();
+    }
+  }
+}
+
+TEST(DocumentViews, KeepToTheirLimits) {
+  QString text;
+  ASSERT_EQ(CWord().Convert(Sample("letter.docx"), &text), kOk);
+  EXPECT_EQ(text.size(), kWordTextChars);
+  ASSERT_EQ(CPPT().Convert(Sample("talk.pptx"), &text), kOk);
+  EXPECT_TRUE(text.contains(QStringLiteral("Slide 20 title")));
+  EXPECT_FALSE(text.contains(QStringLiteral("Slide 21")));
+  ASSERT_EQ(CExcel().Convert(Sample("table.xlsx"), &text), kOk);
+  EXPECT_TRUE(text.endsWith(QStringLiteral("name10\t100\tFALSE\n")));
+  ASSERT_EQ(CZIP().Convert(Sample("files.zip"), &text), kOk);
+  for (const char* name : {"readme.txt", "docs/report.txt", "photo.jpg"})
+    EXPECT_TRUE(text.contains(QString::fromLatin1(name))) << name;
+}
+
+TEST(DocumentViews, FactoryOrder) {
+  const struct {
+    const char* ext;
+    const char* cls;
+  } cases[] = {{"pps", "CPPT"}, {"csv", "CExcel"}, {"msg", "CExcel"}, {"rtf", "CWord"},
+               {"pdf", "CPDF"}, {"iso", "CZIP"},   {"txt", nullptr}};
+  for (const auto& c : cases) {
+    auto view = MakeDocumentView(c.ext, "");
+    if (!c.cls) {
+      EXPECT_FALSE(view) << c.ext;
+      continue;
+    }
+    ASSERT_TRUE(view) << c.ext;
+    const std::string name = typeid(*view).name();
+    EXPECT_NE(name.find(c.cls), std::string::npos) << c.ext << " " << name;
+  }
+}
+
+TEST(DocumentViews, HostileInputsFail) {
+  QString text;
+  // The bomb's text part unpacks beyond the cap: refused, nothing read.
+  QByteArray part;
+  EXPECT_EQ(ReadZipMember(Sample("bomb.docx"), "word/document.xml", &part), kErrFileTooLarge);
+  EXPECT_TRUE(part.isEmpty());
+  EXPECT_NE(CWord().Convert(Sample("bomb.docx"), &text), kOk);
+  // Not a container at all.
+  EXPECT_NE(CWord().Convert(Sample("page.pdf") , &text), kOk);
+  EXPECT_NE(CZIP().Convert(Sample("broken.jpg"), &text), kOk);
+  // 100,000 entries: listed up to the entry limit, and marked cut.
+  CZIP many;
+  ASSERT_EQ(many.Convert(Sample("many.zip"), &text), kOk);
+  EXPECT_TRUE(many.cut());
+  EXPECT_EQ(text.count(QLatin1Char('\n')), CZIP::entryLimit + 1);
+}
+
+TEST(PdfView, DrawsTheFirstPage) {
+  test::TempDir dir;
+  QString picture;
+  ASSERT_EQ(CPDF(dir.File("page.png")).Convert(Sample("page.pdf"), &picture), kOk);
+  EXPECT_EQ(picture.toStdString(), dir.File("page.png"));
+  QFile file(picture);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray head = file.read(24);
+  ASSERT_EQ(head.left(8), QByteArray("\x89PNG\r\n\x1a\n"));
+  // 300 x 200 points drawn 1600 pixels wide.
+  const auto be32 = [&](int at) {
+    return (static_cast<uint8_t>(head[at]) << 24) | (static_cast<uint8_t>(head[at + 1]) << 16) |
+           (static_cast<uint8_t>(head[at + 2]) << 8) | static_cast<uint8_t>(head[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1600);
+  EXPECT_NEAR(be32(20), 1067, 1);
+}
+
+TEST(PdfView, DamagedOrStalledRenderingFails) {
+  test::TempDir dir;
+  QString picture;
+  EXPECT_NE(CPDF(dir.File("t.png")).Convert(Sample("truncated.pdf"), &picture), kOk);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("t.png"))));
+  // A renderer that never ends is stopped at its time limit.
+  const std::string script = dir.File("stall.sh");
+  test::WriteFile(script, {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n', 's', 'l', 'e', 'e', 'p', ' ', '6', '0', '\n'});
+  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+  const QString renderer = CPDF::Renderer();
+  const int limit = CPDF::TimeLimitMs();
+  CPDF::Renderer() = QString::fromStdString(script);
+  CPDF::TimeLimitMs() = 200;
+  EXPECT_EQ(CPDF(dir.File("s.png")).Convert(Sample("page.pdf"), &picture), kErrBusy);
+  CPDF::Renderer() = renderer;
+  CPDF::TimeLimitMs() = limit;
+}
+
+TEST(DocumentViews, LegacyWordThroughLibreOffice) {
+  if (!OfficeConverterAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  test::TempDir dir;
+  // LibreOffice makes the .doc from the ODT and reads it back.
+  ASSERT_EQ(test::RunCommand("cd " + dir.path() + " && soffice --headless --convert-to doc " +
+                             Sample("notes.odt") + " >/dev/null 2>&1"),
+            0);
+  QString text;
+  ASSERT_EQ(CWord().Convert(dir.File("notes.doc"), &text), kOk);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Heading")));
+}
+
+}  // namespace
+}  // namespace mendwell
