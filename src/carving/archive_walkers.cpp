@@ -216,8 +216,9 @@ WalkResult WalkGzip(FileReader& file, ByteView) {
     }
     for (uint8_t text : {uint8_t{0x08}, uint8_t{0x10}}) {  // file name, comment
       if (!(flags & text)) continue;
-      const uint64_t zero = FindForward(file, at, std::string_view("\0", 1));
-      if (zero == kNoEnd || zero - at > 65536) return member == 0 ? Broken() : Exact(pos);
+      // A name or comment ends within 64 KiB: the search goes no further.
+      const uint64_t zero = FindForward(file, at, std::string_view("\0", 1), Add(at, 65537));
+      if (zero == kNoEnd) return member == 0 ? Broken() : Exact(pos);
       at = zero + 1;
     }
     if (flags & 0x02) at += 2;  // header CRC

@@ -203,6 +203,31 @@ TEST(StructureWalkers, CraftedStructures) {
   }
 }
 
+// A file in memory that counts the sectors a walker reads.
+class CountingSource final : public FileSectorSource {
+ public:
+  explicit CountingSource(const Bytes& bytes) : inner_(ByteView(bytes.data(), bytes.size()), kS) {}
+  Status ReadFileSectors(uint64_t fileSector, uint32_t count, uint8_t* buffer) override {
+    sectors += count;
+    return inner_.ReadFileSectors(fileSector, count, buffer);
+  }
+  uint64_t sectors = 0;
+
+ private:
+  MemorySectorSource inner_;
+};
+
+// A gzip member whose file name never ends is given up 64 KiB after the
+// name's start, not searched through to the cap.
+TEST(StructureWalkers, GzipNameSearchEndsAfter64KiB) {
+  const Bytes bytes = Concat({{0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3}, Bytes(4 << 20, 'a')});
+  CountingSource source(bytes);
+  std::vector<uint8_t> window(kCarveBlockBytes);
+  FileReader reader(source, kS, bytes.size(), window.data(), window.size());
+  EXPECT_EQ(WalkGzip(reader, ByteView(bytes.data(), kS)).outcome, WalkOutcome::kBroken);
+  EXPECT_LE(source.sectors * kS, 2u * kCarveBlockBytes);
+}
+
 // A JPEG whose structure breaks is still carved (by the end-marker rule) but
 // marked not intact, so the listings hide it as a damaged picture.
 TEST(StructureWalkers, BrokenPictureIsCarvedNotIntactAndHidden) {
