@@ -110,7 +110,8 @@ Status CProfessionalRecovery::SetCallbacks(ScanProgressFn scanProgress, CopyProg
 
 int32_t CProfessionalRecovery::Report(int32_t percent, int32_t scale, int32_t secondsLeft, uint64_t done,
                                       uint64_t total, uint64_t found) {
-  return scanFn_ ? scanFn_(user_, percent, scale, secondsLeft, done, total, found, 0) : 0;
+  const int32_t bad = static_cast<int32_t>(std::min<uint64_t>(device_.badSectors, INT32_MAX));
+  return scanFn_ ? scanFn_(user_, percent, scale, secondsLeft, done, total, found, bad) : 0;
 }
 
 Status CProfessionalRecovery::OpenLogs(bool resuming) {
@@ -318,15 +319,13 @@ bool CProfessionalRecovery::InUseNow(uint64_t first, uint64_t count) {
 }
 
 int64_t CProfessionalRecovery::ScanBlock(Pass& pass, uint64_t absolute, uint32_t count) {
-  uint32_t got = 0;
-  ReadSectors(device_, pass.block.data(), absolute, count, sectorSize_, &got);
-  // Sectors that cannot be read count as scanned: a bad area ends only
-  // its own block.
-  if (got == 0) return 0;
-  // The carry of the sectors that arrived, made relative to the block.
-  const int64_t carry = Dispatch(pass, pass.block.data(), got, absolute);
-  const int64_t unread = static_cast<int64_t>(count) - static_cast<int64_t>(got);
-  return pass.cancelled ? carry - unread : std::max<int64_t>(0, carry - unread);
+  // A bad sector costs itself, not the rest of its block: it is read as
+  // zeros, which start nothing, and counted with the device's bad sectors.
+  uint32_t bad = 0;
+  const Status st = ReadSectorsTolerant(device_, pass.block.data(), absolute, count, sectorSize_, &bad);
+  if (st != kOk && st != kErrReadFault) return 0;  // nothing read: the block counts as scanned
+  const int64_t carry = Dispatch(pass, pass.block.data(), count, absolute);
+  return pass.cancelled ? carry : std::max<int64_t>(0, carry);
 }
 
 int64_t CProfessionalRecovery::Dispatch(Pass& pass, const uint8_t* block, uint32_t count, uint64_t absolute) {
