@@ -129,9 +129,11 @@ WalkResult WalkRar4(FileReader& file) {
     const uint8_t type = h.u8(2);
     const uint16_t flags = h.le16(3), headerSize = h.le16(5);
     if (type < 0x72 || type > 0x7B || headerSize < 7) return Broken();
+    // The whole header may load another window, which moves the bytes h
+    // saw: everything is read from `whole` from here on.
     ByteView whole = Need(file, pos, headerSize);
     if (whole.empty()) return Broken();
-    if ((crc32(0, whole.data() + 2, headerSize - 2) & 0xFFFF) != h.le16(0)) return Broken();
+    if ((crc32(0, whole.data() + 2, headerSize - 2) & 0xFFFF) != whole.le16(0)) return Broken();
     uint64_t data = 0;
     if ((flags & 0x8000) || type == 0x74 || type == 0x7A) {
       if (headerSize < 11) return Broken();
@@ -214,8 +216,9 @@ WalkResult WalkGzip(FileReader& file, ByteView) {
     }
     for (uint8_t text : {uint8_t{0x08}, uint8_t{0x10}}) {  // file name, comment
       if (!(flags & text)) continue;
-      const uint64_t zero = FindForward(file, at, std::string_view("\0", 1));
-      if (zero == kNoEnd || zero - at > 65536) return member == 0 ? Broken() : Exact(pos);
+      // A name or comment ends within 64 KiB: the search goes no further.
+      const uint64_t zero = FindForward(file, at, std::string_view("\0", 1), Add(at, 65537));
+      if (zero == kNoEnd) return member == 0 ? Broken() : Exact(pos);
       at = zero + 1;
     }
     if (flags & 0x02) at += 2;  // header CRC

@@ -3,29 +3,22 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/file_classification.h"
 #include "engine/result_store.h"
 #include "engine/store_engine.h"
 #include "fat/fat_directory.h"
+#include "ntfs/mft_record.h"
+#include "ntfs/ntfs_boot_sector.h"
 #include "platform/file.h"
-#include "platform/paths.h"
-#include "platform/text.h"
 #include "platform/time.h"
 
 namespace mendwell {
 
 namespace {
 
-constexpr uint32_t kBlockBytes = 0x10000;
-// What an NTFS file record near a block's end is read again with.
-constexpr uint32_t kRecordReadBytes = 8192;
 constexpr uint64_t kEstimateIntervalMs = 5000;
 // The carving engine's checkpoint: its record count, beside its log.
 constexpr char kCarvingStateMagic[8] = {'M', 'W', 'C', 'A', 'R', 'V', '0', '1'};
-
-std::string ExtensionOf(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
-}
 
 // The FILE-record test of the raw pass: "FILE", bytes in use and allocated
 // size that fit the expected record size m, and an update sequence number
@@ -39,7 +32,7 @@ bool LooksLikeFileRecord(ByteView sector, uint32_t m) {
 
 struct CProfessionalRecovery::Pass {
   std::vector<uint8_t> block;
-  std::vector<uint8_t> record;
+  MftRecordBuffer record;  // a FILE record that runs past its block, read again
   uint64_t total = 0;
   uint64_t scanned = 0;
   uint64_t carved = 0;  // files found so far, for the carving engine's reports
@@ -117,7 +110,8 @@ Status CProfessionalRecovery::SetCallbacks(ScanProgressFn scanProgress, CopyProg
 
 int32_t CProfessionalRecovery::Report(int32_t percent, int32_t scale, int32_t secondsLeft, uint64_t done,
                                       uint64_t total, uint64_t found) {
-  return scanFn_ ? scanFn_(user_, percent, scale, secondsLeft, done, total, found, 0) : 0;
+  const int32_t bad = static_cast<int32_t>(std::min<uint64_t>(device_.badSectors, INT32_MAX));
+  return scanFn_ ? scanFn_(user_, percent, scale, secondsLeft, done, total, found, bad) : 0;
 }
 
 Status CProfessionalRecovery::OpenLogs(bool resuming) {
@@ -203,8 +197,7 @@ Status CProfessionalRecovery::Scan(const char*) {
 
   // 5. The ranges: the free extents, or the whole medium.
   Pass pass;
-  pass.block.resize(kBlockBytes);
-  pass.record.resize(kRecordReadBytes);
+  pass.block.resize(kCarveBlockBytes);
   uint64_t rangeStart = 0, rangeLength = sectorCount_, offset = 0;
   // The free extents of the volume, then whatever of the medium lies past
   // the volume's end (an image larger than its file system, the rest of a
@@ -246,7 +239,7 @@ Status CProfessionalRecovery::Scan(const char*) {
   // 6. One read of every range, block by block.
   const uint64_t started = TickMs();
   uint64_t lastEstimate = started, lastCheckpoint = started;
-  const uint32_t perBlock = std::max<uint32_t>(1, kBlockBytes / sectorSize_);
+  const uint32_t perBlock = std::max<uint32_t>(1, kCarveBlockBytes / sectorSize_);
   Status result = kOk;
   while (rangeLength > 0 && !pass.cancelled) {
     while (offset < rangeLength) {
@@ -326,20 +319,20 @@ bool CProfessionalRecovery::InUseNow(uint64_t first, uint64_t count) {
 }
 
 int64_t CProfessionalRecovery::ScanBlock(Pass& pass, uint64_t absolute, uint32_t count) {
-  uint32_t got = 0;
-  ReadSectors(device_, pass.block.data(), absolute, count, sectorSize_, &got);
-  // Sectors that cannot be read count as scanned: a bad area ends only
-  // its own block.
-  if (got == 0) return 0;
-  // The carry of the sectors that arrived, made relative to the block.
-  const int64_t carry = Dispatch(pass, pass.block.data(), got, absolute);
-  const int64_t unread = static_cast<int64_t>(count) - static_cast<int64_t>(got);
-  return pass.cancelled ? carry - unread : std::max<int64_t>(0, carry - unread);
+  // A bad sector costs itself, not the rest of its block: it is read as
+  // zeros, which start nothing, and counted with the device's bad sectors.
+  uint32_t bad = 0;
+  const Status st = ReadSectorsTolerant(device_, pass.block.data(), absolute, count, sectorSize_, &bad);
+  if (st != kOk && st != kErrReadFault) return 0;  // nothing read: the block counts as scanned
+  const int64_t carry = Dispatch(pass, pass.block.data(), count, absolute);
+  return pass.cancelled ? carry : std::max<int64_t>(0, carry);
 }
 
 int64_t CProfessionalRecovery::Dispatch(Pass& pass, const uint8_t* block, uint32_t count, uint64_t absolute) {
   const uint32_t s = sectorSize_;
-  const uint32_t m = s > 512 ? s : 2 * s;
+  // The FILE records a sector may start: their size, and how one is read.
+  const NtfsGeometry records = MakeNtfsGeometry(s, 1, startSector_, sectorCount_);
+  const uint32_t m = records.recordSize;
   uint64_t i = 0;
   while (i < count) {
     const uint8_t* at = block + i * s;
@@ -347,18 +340,13 @@ int64_t CProfessionalRecovery::Dispatch(Pass& pass, const uint8_t* block, uint32
     uint64_t skip = 1;
     if (LooksLikeFileRecord(sector, m)) {
       // A record that runs past the block is read whole from the medium.
-      size_t have = 0;
-      if ((count - i) * static_cast<uint64_t>(s) >= m) {
+      bool whole = true;
+      if ((count - i) * static_cast<uint64_t>(s) >= m)
         std::copy(at, at + m, pass.record.begin());
-        have = m;
-      } else {
-        uint32_t read = 0;
-        ReadSectors(device_, pass.record.data(), absolute + i,
-                    static_cast<uint32_t>(std::min<uint64_t>(kRecordReadBytes / s, device_.sectorCount - (absolute + i))),
-                    s, &read);
-        have = static_cast<size_t>(read) * s;
-      }
-      if (have >= m && !(pass.record[22] & 0x02)) ntfs_.ExamineRecord(pass.record.data(), have, absolute + i, 0, 0);
+      else
+        whole = ReadMftRecord(device_, absolute + i, records, pass.record) == kOk;
+      // The NTFS engine itself passes directory records over in this pass.
+      if (whole) ntfs_.ExamineRecord(pass.record.data(), pass.record.size(), absolute + i, kExamineRawPass, 0);
     } else if (IsFolderStart(sector)) {
       fat_.OnFolderStartSector(sector, absolute + i);
     } else if (IsPlausibleDirectoryBlock(sector)) {
@@ -533,7 +521,7 @@ int32_t CProfessionalRecovery::ListByType(const std::string& filter, std::vector
     if (!store) continue;
     for (size_t i = first; i < found.size(); ++i) {
       uint64_t sector = 0;
-      if (store->FirstDataSector(found[i], sectorSize_, &sector)) starts.emplace(sector, ExtensionOf(found[i].Name()));
+      if (store->FirstDataSector(found[i], sectorSize_, &sector)) starts.emplace(sector, ExtensionOfName(found[i].Name()));
     }
   }
   // 3. Carved files, less the copies of files found above.
@@ -542,9 +530,8 @@ int32_t CProfessionalRecovery::ListByType(const std::string& filter, std::vector
   for (FileRecord& record : carved) {
     auto it = starts.find(record.location);
     if (it != starts.end()) {
-      const std::string ext = ExtensionOf(record.Name());
-      if (CompareNoCase(it->second, ext) == 0 || (CompareNoCase(it->second, "thm") == 0 && CompareNoCase(ext, "jpg") == 0))
-        continue;
+      const std::string ext = ExtensionOfName(record.Name());
+      if (it->second == ext || (it->second == "thm" && ext == "jpg")) continue;
     }
     found.push_back(std::move(record));
   }

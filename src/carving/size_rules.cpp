@@ -13,9 +13,6 @@ namespace {
 
 using C = FileTypeCode;
 
-constexpr uint64_t kMiB = 1024ull * 1024;
-constexpr uint64_t kGiB = 1024ull * kMiB;
-constexpr uint64_t kCompoundCap = 134217727;  // one byte below 128 MiB
 constexpr size_t kNotFound = SIZE_MAX;
 
 // ---------------------------------------------------------------------------
@@ -148,7 +145,7 @@ uint64_t PlainScan(CarveContext& context, uint64_t cap) {
 
 uint64_t BmpHeaderSize(ByteView first) {
   if (first.size() < 6) return 0;
-  return std::min<uint64_t>(first.le32(2), 128 * kMiB);
+  return first.le32(2);
 }
 
 uint64_t RiffHeaderSize(const CarveContext& context, FileTypeCode code, ByteView first) {
@@ -158,7 +155,7 @@ uint64_t RiffHeaderSize(const CarveContext& context, FileTypeCode code, ByteView
 }
 
 uint64_t SwfHeaderSize(const CarveContext& context, ByteView first) {
-  if (first.u8(0) == 'F') return std::min<uint64_t>(first.le32(4), 256 * kMiB);
+  if (first.u8(0) == 'F') return first.le32(4);
   return context.sectorSize;  // compressed: the length is that of the inflated file
 }
 
@@ -169,12 +166,12 @@ uint64_t AsfHeaderSize(const CarveContext& context, ByteView first) {
   const size_t at = FindFirst(first, 30, kFileProperties, sizeof kFileProperties);
   // A broadcast file's size field is not valid; a field outside the sector is unknown.
   if (at == kNotFound || !first.Has(at + 88, 4) || (first.le32(at + 88) & 1)) return context.sectorSize;
-  return std::min<uint64_t>(first.le64(at + 40), 256 * kMiB);
+  return first.le64(at + 40);
 }
 
 uint64_t CabHeaderSize(const CarveContext& context, ByteView first) {
   if (first.size() < 36) return context.sectorSize;
-  return std::min<uint64_t>(first.le32(8), 1 * kGiB);
+  return first.le32(8);
 }
 
 // The table directory (TrueType) or icon directory may run past the first
@@ -212,7 +209,7 @@ uint64_t IconSize(CarveContext& context, ByteView first) {
 // Compound files: the allocation table tells the length; when it cannot,
 // the Word document stream is looked for.
 
-uint64_t CompoundFromAllocationTable(CarveContext& context, ByteView header) {
+uint64_t CompoundFromAllocationTable(CarveContext& context, ByteView header, uint64_t cap) {
   const uint32_t s = context.sectorSize;
   const uint32_t shift = header.le16(30);
   if (shift != 9 && shift != 12) return 0;
@@ -230,7 +227,7 @@ uint64_t CompoundFromAllocationTable(CarveContext& context, ByteView header) {
   const uint64_t count = 128 * tableSectors + 1;
   // Even a wholly free last table sector leaves more than the cap: no need
   // to read it (this also bounds the walk of the extra index chain).
-  if ((count - 128) * s >= kCompoundCap) return kCompoundCap;
+  if ((count - 128) * s >= cap) return cap;
   if (!context.scratch) return 0;
 
   uint8_t* buffer = context.scratch.get();
@@ -260,15 +257,15 @@ uint64_t CompoundFromAllocationTable(CarveContext& context, ByteView header) {
     free += inGroup;
     if (inGroup != 4) break;
   }
-  return std::min<uint64_t>((count - free) * s, kCompoundCap);
+  return std::min<uint64_t>((count - free) * s, cap);
 }
 
-uint64_t CompoundDocumentStream(CarveContext& context) {
+uint64_t CompoundDocumentStream(CarveContext& context, uint64_t cap) {
   static constexpr uint8_t kObjectStream[] = {0x01, 0x00, 0xFE, 0xFF, 0x03, 0x0A};
   static constexpr uint8_t kWordName[] = {'M', 'i', 'c', 'r', 'o', 's', 'o', 'f', 't', ' ', 'O', 'f', 'f',
                                           'i', 'c', 'e', ' ', 'W', 'o', 'r', 'd', ' ', 0xCE, 0xC4, 0xB5, 0xB5};
   const uint32_t s = context.sectorSize;
-  return BlockScan(context, kCompoundCap, false, [&](const Block& b) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     if (FindFirst(b.bytes, 0, kObjectStream, sizeof kObjectStream) == kNotFound) return kGoOn;
     const size_t at = FindFirst(b.bytes, 0, kWordName, sizeof kWordName);
     if (at == kNotFound) return kGoOn;
@@ -277,22 +274,22 @@ uint64_t CompoundDocumentStream(CarveContext& context) {
   });
 }
 
-uint64_t CompoundSize(CarveContext& context, ByteView first) {
-  uint64_t size = CompoundFromAllocationTable(context, first);
-  return size != 0 ? size : CompoundDocumentStream(context);
+uint64_t CompoundSize(CarveContext& context, ByteView first, uint64_t cap) {
+  uint64_t size = CompoundFromAllocationTable(context, first, cap);
+  return size != 0 ? size : CompoundDocumentStream(context, cap);
 }
 
 // ---------------------------------------------------------------------------
 // End-marker rules.
 
-uint64_t JpegSize(CarveContext& context, ByteView first) {
+uint64_t JpegSize(CarveContext& context, ByteView first, uint64_t cap) {
   static constexpr uint8_t kEnd[] = {0xFF, 0xD9};
   const uint32_t s = context.sectorSize;
   // Only the first marker of an area is tried: later ones may belong to
   // embedded thumbnails.
   if (size_t at = FindFirst(first, 0, kEnd, 2); at != kNotFound && ZeroFilled(first, at + 2, s)) return at + 2;
   uint64_t candidate = 0;
-  uint64_t size = BlockScan(context, 128 * kMiB, false, [&](const Block& b) {
+  uint64_t size = BlockScan(context, cap, false, [&](const Block& b) {
     const size_t at = FindFirst(b.bytes, 0, kEnd, 2);
     if (at != kNotFound && ZeroFilled(b.bytes, at + 2, s)) candidate = b.base + at + 2;
     return kGoOn;
@@ -313,29 +310,29 @@ uint64_t MarkerEnd(CarveContext& context, ByteView first, const uint8_t* marker,
   });
 }
 
-uint64_t MpegSize(CarveContext& context, ByteView first) {
+uint64_t MpegSize(CarveContext& context, ByteView first, uint64_t cap) {
   static constexpr uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
   static constexpr uint8_t kProgramEnd[] = {0x00, 0x00, 0x01, 0xB9};
   static constexpr uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
   const uint8_t* end = first.Equals(0, kSequenceHeader, 4) ? kSequenceEnd : kProgramEnd;
   const uint32_t s = context.sectorSize;
-  return BlockScan(context, 6 * kGiB, true, [&](const Block& b) {
+  return BlockScan(context, cap, true, [&](const Block& b) {
     const size_t e = FirstZeroFilledEnd(b.bytes, end, 4, s);
     return e == kNotFound ? kGoOn : Final(b.base + e);
   });
 }
 
-uint64_t RealMediaSize(CarveContext& context) {
+uint64_t RealMediaSize(CarveContext& context, uint64_t cap) {
   static constexpr uint8_t kIndex[] = {'I', 'N', 'D', 'X', 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0};
-  return BlockScan(context, 6 * kGiB, false, [&](const Block& b) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     const size_t at = FindFirst(b.bytes, 0, kIndex, sizeof kIndex);
     return at == kNotFound ? kGoOn : Final(b.base + at + sizeof kIndex);
   });
 }
 
-uint64_t IsoMediaSize(CarveContext& context) {
+uint64_t IsoMediaSize(CarveContext& context, uint64_t cap) {
   static constexpr std::string_view kTag = "freeIsoMedia File Produced";
-  return BlockScan(context, 6 * kGiB, false, [&](const Block& b) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     const size_t at = FindFirst(b.bytes, 0, kTag);
     if (at == kNotFound) return kGoOn;
     size_t end = at + kTag.size();
@@ -344,18 +341,18 @@ uint64_t IsoMediaSize(CarveContext& context) {
   });
 }
 
-uint64_t Mp3Size(CarveContext& context) {
+uint64_t Mp3Size(CarveContext& context, uint64_t cap) {
   uint64_t candidate = 0;
-  uint64_t size = BlockScan(context, 2 * kGiB, false, [&](const Block& b) {
+  uint64_t size = BlockScan(context, cap, false, [&](const Block& b) {
     if (size_t at = FindFirst(b.bytes, 0, "TAG"); at != kNotFound) candidate = b.base + at + 128;
     return kGoOn;
   });
   return candidate != 0 && candidate < size ? candidate : size;
 }
 
-uint64_t ApeSize(CarveContext& context) {
+uint64_t ApeSize(CarveContext& context, uint64_t cap) {
   static constexpr uint8_t kTag[] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07};
-  return BlockScan(context, 2 * kGiB, false, [&](const Block& b) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     const size_t at = FindFirst(b.bytes, 0, kTag, sizeof kTag);
     if (at == kNotFound) return kGoOn;
     const size_t footer = FindFirst(b.bytes, at + 1, kTag, sizeof kTag);
@@ -363,8 +360,8 @@ uint64_t ApeSize(CarveContext& context) {
   });
 }
 
-uint64_t PdfSize(CarveContext& context) {
-  return BlockScan(context, 1 * kGiB, false, [&](const Block& b) {
+uint64_t PdfSize(CarveContext& context, uint64_t cap) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     if (size_t at = FindLast(b.bytes, "%%EOF"); at != kNotFound) return Final(b.base + at + 5);
     if (size_t at = FindLast(b.bytes, "trailer"); at != kNotFound) return Final(b.base + at + 7);
     return kGoOn;
@@ -379,9 +376,9 @@ uint64_t ZipSize(CarveContext& context, uint64_t cap) {
   });
 }
 
-uint64_t SevenZipSize(CarveContext& context) {
+uint64_t SevenZipSize(CarveContext& context, uint64_t cap) {
   static constexpr uint8_t kEnd[] = {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05, 0x5D};
-  return BlockScan(context, 4 * kGiB, false, [&](const Block& b) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     const size_t at = FindLast(b.bytes, kEnd, sizeof kEnd);
     return at == kNotFound ? kGoOn : Final(b.base + at + 27);
   });
@@ -390,15 +387,15 @@ uint64_t SevenZipSize(CarveContext& context) {
 // MIDI: the header announces the number of track chunks; the file ends
 // after the last of them. Chunks inside the first sector are walked by
 // their lengths; later ones are found by their tags.
-uint64_t MidiSize(CarveContext& context, ByteView first) {
+uint64_t MidiSize(CarveContext& context, ByteView first, uint64_t cap) {
   int64_t tracks = first.be16(10);
   uint64_t total = 14;
   while (tracks > 0 && first.Equals(total, "MTrk") && first.Has(total + 4, 4)) {
     total += 8 + static_cast<uint64_t>(first.be32(total + 4));
-    if (--tracks == 0) return std::min<uint64_t>(total, 8 * kMiB);
+    if (--tracks == 0) return std::min(total, cap);
   }
   bool done = false;
-  return BlockScan(context, 8 * kMiB, false, [&](const Block& b) {
+  return BlockScan(context, cap, false, [&](const Block& b) {
     if (done) return kGoOn;
     for (size_t at = FindFirst(b.bytes, 0, "MTrk"); at != kNotFound; at = FindFirst(b.bytes, at + 1, "MTrk")) {
       --tracks;
@@ -417,13 +414,13 @@ uint64_t MidiSize(CarveContext& context, ByteView first) {
 // byte 47. The file ends after the last good packet of the run; the range
 // it covers is remembered so that its inner packets never start another
 // stream in this scan.
-uint64_t TsSize(CarveContext& context) {
+uint64_t TsSize(CarveContext& context, uint64_t cap) {
   constexpr uint32_t kPacket = 188;
   const uint32_t s = context.sectorSize;
   uint64_t rem = s % kPacket;
   uint64_t end = s - rem;
   bool broken = false;
-  uint64_t size = BlockScan(context, 64 * kGiB, false, [&](const Block& b) {
+  uint64_t size = BlockScan(context, cap, false, [&](const Block& b) {
     if (broken) return kGoOn;
     end += kPacket;  // the packet straddling into this block
     const size_t length = b.bytes.size();
@@ -456,41 +453,42 @@ bool FindNextFileStartMpeg(CarveContext& context, ByteView block, uint64_t* size
 
 namespace {
 
-// The size the row's size rule gives (the rules of the catalogue's
-// specification: header fields, end markers and read-ahead scans).
+// The size the row's size rule gives: a header field, an end marker or a
+// read-ahead scan. Scans read no further than the row's cap; MeasureFile
+// cuts every size at it, so header fields are given as they stand.
 uint64_t SizeByRule(CarveContext& context, const SignatureEntry& entry, FileTypeCode code, ByteView first) {
   const uint64_t cap = entry.sizeCap;
   uint64_t size = 0;
   switch (entry.sizeRule) {
     case SizeRule::kNone: return 0;
     case SizeRule::kPlainScan: size = PlainScan(context, cap); break;
-    case SizeRule::kMpegEndCode: size = MpegSize(context, first); break;
-    case SizeRule::kIsoMediaTag: size = IsoMediaSize(context); break;
-    case SizeRule::kRealMediaIndex: size = RealMediaSize(context); break;
+    case SizeRule::kMpegEndCode: size = MpegSize(context, first, cap); break;
+    case SizeRule::kIsoMediaTag: size = IsoMediaSize(context, cap); break;
+    case SizeRule::kRealMediaIndex: size = RealMediaSize(context, cap); break;
     case SizeRule::kAsfFileProperties: size = AsfHeaderSize(context, first); break;
     case SizeRule::kSwfHeader: size = SwfHeaderSize(context, first); break;
     case SizeRule::kRiffHeader: size = RiffHeaderSize(context, code, first); break;
-    case SizeRule::kTsPackets: size = TsSize(context); break;
-    case SizeRule::kMp3Tag: size = Mp3Size(context); break;
-    case SizeRule::kMidiTracks: size = MidiSize(context, first); break;
-    case SizeRule::kApeTag: size = ApeSize(context); break;
+    case SizeRule::kTsPackets: size = TsSize(context, cap); break;
+    case SizeRule::kMp3Tag: size = Mp3Size(context, cap); break;
+    case SizeRule::kMidiTracks: size = MidiSize(context, first, cap); break;
+    case SizeRule::kApeTag: size = ApeSize(context, cap); break;
     case SizeRule::kGifEnd: {
       static constexpr uint8_t kTrailer[] = {0x00, 0x3B};
       size = MarkerEnd(context, first, kTrailer, sizeof kTrailer, cap, true);
       break;
     }
     case SizeRule::kBmpHeader: size = BmpHeaderSize(first); break;
-    case SizeRule::kJpegEnd: size = JpegSize(context, first); break;
+    case SizeRule::kJpegEnd: size = JpegSize(context, first, cap); break;
     case SizeRule::kPngEnd: {
       static constexpr uint8_t kIend[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
       size = MarkerEnd(context, first, kIend, sizeof kIend, cap, true);
       break;
     }
     case SizeRule::kIconDirectory: size = IconSize(context, first); break;
-    case SizeRule::kCompoundFile: size = CompoundSize(context, first); break;
+    case SizeRule::kCompoundFile: size = CompoundSize(context, first, cap); break;
     case SizeRule::kZipEndRecord: size = ZipSize(context, cap); break;
-    case SizeRule::kPdfEnd: size = PdfSize(context); break;
-    case SizeRule::k7zEnd: size = SevenZipSize(context); break;
+    case SizeRule::kPdfEnd: size = PdfSize(context, cap); break;
+    case SizeRule::k7zEnd: size = SevenZipSize(context, cap); break;
     case SizeRule::kRarEndBlock: {
       static constexpr uint8_t kEndBlock[] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
       size = MarkerEnd(context, first, kEndBlock, sizeof kEndBlock, cap, false);

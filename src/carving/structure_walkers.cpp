@@ -84,13 +84,14 @@ ByteView FileReader::From(uint64_t offset) {
 
 namespace walk {
 
-uint64_t FindForward(FileReader& file, uint64_t from, std::string_view text) {
-  if (text.empty()) return from;
+uint64_t FindForward(FileReader& file, uint64_t from, std::string_view text, uint64_t before) {
+  if (text.empty()) return from < before ? from : kNoEnd;
   for (;;) {
+    if (from >= before) return kNoEnd;
     ByteView w = file.From(from);
     if (w.size() < text.size()) return kNoEnd;
     const uint8_t* data = w.data();
-    const size_t last = w.size() - text.size();
+    const size_t last = static_cast<size_t>(std::min<uint64_t>(w.size() - text.size(), before - from - 1));
     for (size_t i = 0; i <= last;) {
       const void* hit = std::memchr(data + i, static_cast<uint8_t>(text[0]), last - i + 1);
       if (!hit) break;

@@ -32,8 +32,9 @@ inline uint64_t Add(uint64_t offset, uint64_t length) {
   return length > kNoEnd - 1 - offset ? kNoEnd : offset + length;
 }
 
-// The first offset at or after from where text occurs, or kNoEnd.
-uint64_t FindForward(FileReader& file, uint64_t from, std::string_view text);
+// The first offset at or after from, and before `before`, where text
+// occurs; kNoEnd when there is none.
+uint64_t FindForward(FileReader& file, uint64_t from, std::string_view text, uint64_t before = kNoEnd);
 
 // CRC-32 (zlib's) of length bytes from offset; false when they cannot all
 // be read.

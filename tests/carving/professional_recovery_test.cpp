@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "device/rescue_map.h"
 #include "engine/file_classification.h"
 #include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
@@ -175,6 +176,41 @@ TEST(DeepScan, CarvedCopiesOfFilesFoundThroughAFileSystemAreHidden) {
       const std::string name(r.Name());
       EXPECT_EQ(named.count(name.substr(name.rfind('.') + 1) + " " + std::to_string(r.size)), 0u) << name;
     }
+}
+
+// A sector that cannot be read costs itself, not the rest of its block: a
+// file that starts after it in the same block is still carved, and the
+// scan's reports count the bad sector.
+int32_t MostBad(void* user, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, int32_t bad) {
+  auto* most = static_cast<int32_t*>(user);
+  *most = std::max(*most, bad);
+  return 0;
+}
+
+TEST(DeepScan, ABadSectorCostsOnlyItselfAndIsCounted) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(512 * 512, 0);  // no file system
+  const std::string pdf = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\ntrailer\n<< >>\n%%EOF\n";
+  std::copy(pdf.begin(), pdf.end(), bytes.begin() + 64 * 512);
+  const std::string path = dir.File("bad.img");
+  test::WriteFile(path, bytes);
+  RescueMap map;
+  map.Reset(bytes.size());
+  map.Set(0, bytes.size(), kFinished);
+  map.Set(40 * 512, 512, kBadSector);  // in the pdf's block, before it
+  ASSERT_EQ(WriteMapFile(path + kMapSuffix, map, {}), kOk);
+
+  auto engine = OpenDeep(path);
+  ASSERT_NE(engine, nullptr);
+  int32_t mostBad = 0;
+  engine->SetCallbacks(MostBad, nullptr, &mostBad, 100);
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  EXPECT_EQ(mostBad, 1);
+  std::vector<FileRecord> found;
+  engine->ListByType(DefaultTypeFilter() + "|.other", found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(ExtensionOfName(found[0].Name()), "pdf");
+  EXPECT_EQ(found[0].location, 64u);
 }
 
 }  // namespace

@@ -93,6 +93,17 @@ Bytes TiffLoop(uint32_t next) {
   return Concat({Text("II"), {42, 0}, Le32(8), Le16(1), Le16(256), Le16(3), Le32(1), Le32(16), Le32(next)});
 }
 
+// A RAR 4 block: the low 16 bits of the CRC-32 of the rest, type, flags,
+// header size, then the rest of the header.
+Bytes Rar4Block(uint8_t type, uint16_t flags, const Bytes& rest) {
+  Bytes body = Concat({{type}, Le16(flags), Le16(static_cast<uint16_t>(7 + rest.size())), rest});
+  return Concat({Le16(static_cast<uint16_t>(crc32(0, body.data(), static_cast<uInt>(body.size())))), body});
+}
+// A RAR 4 file block (51-byte header) and its packed bytes.
+Bytes Rar4File(uint32_t packed) {
+  return Concat({Rar4Block(0x74, 0x8000, Concat({Le32(packed), Bytes(40, 'n')})), Bytes(packed, 0x5A)});
+}
+
 struct CraftedCase {
   const char* what;
   StructureWalker walker;
@@ -156,6 +167,14 @@ const CraftedCase kCrafted[] = {
        return Concat({local, central, end, Random(600, 5)});
      },
      WalkOutcome::kExact, 34 + 47 + 27},
+    {"rar 4: a block header across the end of the reader's window", WalkRar,
+     [] {
+       // The second file header starts 20 bytes before 64 KiB: its first 7
+       // bytes lie in the first window, the whole header does not.
+       return Concat({Text("Rar!"), {0x1A, 0x07, 0x00}, Rar4Block(0x73, 0, Bytes(6, 0)), Rar4File(65445),
+                      Rar4File(100), Rar4Block(0x7B, 0, {}), Random(70000, 6)});
+     },
+     WalkOutcome::kExact, 65516 + 51 + 100 + 7},
     {"7z: a start header whose CRC fails", Walk7z,
      [] { return Concat({{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, Bytes(24, 0), Bytes(600)}); },
      WalkOutcome::kBroken, 0},
@@ -182,6 +201,31 @@ TEST(StructureWalkers, CraftedStructures) {
       EXPECT_EQ(r.size, c.size) << c.what;
     }
   }
+}
+
+// A file in memory that counts the sectors a walker reads.
+class CountingSource final : public FileSectorSource {
+ public:
+  explicit CountingSource(const Bytes& bytes) : inner_(ByteView(bytes.data(), bytes.size()), kS) {}
+  Status ReadFileSectors(uint64_t fileSector, uint32_t count, uint8_t* buffer) override {
+    sectors += count;
+    return inner_.ReadFileSectors(fileSector, count, buffer);
+  }
+  uint64_t sectors = 0;
+
+ private:
+  MemorySectorSource inner_;
+};
+
+// A gzip member whose file name never ends is given up 64 KiB after the
+// name's start, not searched through to the cap.
+TEST(StructureWalkers, GzipNameSearchEndsAfter64KiB) {
+  const Bytes bytes = Concat({{0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3}, Bytes(4 << 20, 'a')});
+  CountingSource source(bytes);
+  std::vector<uint8_t> window(kCarveBlockBytes);
+  FileReader reader(source, kS, bytes.size(), window.data(), window.size());
+  EXPECT_EQ(WalkGzip(reader, ByteView(bytes.data(), kS)).outcome, WalkOutcome::kBroken);
+  EXPECT_LE(source.sectors * kS, 2u * kCarveBlockBytes);
 }
 
 // A JPEG whose structure breaks is still carved (by the end-marker rule) but
