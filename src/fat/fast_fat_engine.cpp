@@ -170,8 +170,10 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
   // its later clusters are looked for among the free ones.
   const bool scattered = !fixedRoot && chains_.IsFree(startCluster);
   std::vector<uint32_t> chain;
+  // The chain's clusters as the search read them, when it read them now.
+  std::vector<uint8_t> chainBytes;
   if (scattered) {
-    chain = chains_.Chain(startCluster);
+    chain = chains_.Chain(startCluster, &chainBytes);
     if (chain.empty()) return kOk;  // another folder's cluster
   }
   uint32_t folderCluster = startCluster;  // f: the key its entries are filed under
@@ -189,16 +191,23 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     }
     uint32_t sectors = fixedRoot ? geometry_.rootSectors : geometry_.sectorsPerCluster;
     uint64_t first = FolderStartSector(geometry_.Layout(), cluster);
-    buffer.assign(static_cast<size_t>(sectors) * bps, 0);
-    // A bad sector loses the entries it holds, not the rest of the folder:
-    // the cluster is read again sector by sector and its bad sectors are
-    // passed over. Only a folder whose start cannot be read at all counts
-    // as unreadable.
-    uint32_t badCount = 0;
-    Status st = ReadSectorsTolerant(device_, buffer.data(), first, sectors, bps, &badCount, &badSectors);
-    if (st != kOk && (st != kErrReadFault || badCount == sectors)) {
-      if (step == 0) return st;
-      if (st != kErrReadFault) return kOk;
+    const size_t bytes = static_cast<size_t>(sectors) * bps;
+    if (chainBytes.size() >= (step + 1) * bytes) {
+      buffer.assign(chainBytes.begin() + static_cast<std::ptrdiff_t>(step * bytes),
+                    chainBytes.begin() + static_cast<std::ptrdiff_t>((step + 1) * bytes));
+      badSectors.clear();
+    } else {
+      buffer.assign(bytes, 0);
+      // A bad sector loses the entries it holds, not the rest of the
+      // folder: the cluster is read again sector by sector and its bad
+      // sectors are passed over. Only a folder whose start cannot be read
+      // at all counts as unreadable.
+      uint32_t badCount = 0;
+      Status st = ReadSectorsTolerant(device_, buffer.data(), first, sectors, bps, &badCount, &badSectors);
+      if (st != kOk && (st != kErrReadFault || badCount == sectors)) {
+        if (step == 0) return st;
+        if (st != kErrReadFault) return kOk;
+      }
     }
     auto isBad = [&](size_t offset) {
       return std::binary_search(badSectors.begin(), badSectors.end(), static_cast<uint32_t>(offset / bps));
