@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/scan_log_store.h"
+#include "engine/visited_numbers.h"
 #include "fat/fast_fat_engine.h"
 #include "platform/time.h"
 
@@ -746,13 +747,12 @@ bool CProfessionalFatRecovery::ParentFromFirstSector(const FatLayout& layout, ui
 }
 
 void CProfessionalFatRecovery::RegisterFolders(uint32_t folder, uint64_t sector, FatLayout layout) {
-  walkVisited_.clear();
+  VisitedNumbers visited;
   uint32_t v = folder;
   uint64_t t = sector;
   for (uint32_t step = 0; step < kMaxFolderLevel; ++step) {
     if (v < 2) return;  // the root (or no folder at all)
-    if (std::find(walkVisited_.begin(), walkVisited_.end(), v) != walkVisited_.end()) return;
-    walkVisited_.push_back(v);
+    if (visited.Contains(v)) return;
     auto it = sweep_.emit.find(v);
     if (it == sweep_.emit.end()) {
       if (sweep_.emit.size() >= kProFatMaxEmitted) return;
@@ -774,6 +774,7 @@ void CProfessionalFatRecovery::RegisterFolders(uint32_t folder, uint64_t sector,
       t = FolderStartSector(layout, parent);
     }
     if (parent == v) return;
+    visited.Add(v);
     v = parent;
   }
 }

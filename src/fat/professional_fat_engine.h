@@ -303,7 +303,6 @@ class CProfessionalFatRecovery : public StoreEngine {
   std::vector<uint8_t> readBuffer_;  // one sector
   std::vector<uint8_t> joinBuffer_;  // a run and the pending sector that continues it
   std::vector<uint8_t> tailBuffer_;  // a tail and the swept sector that continues it
-  std::vector<uint32_t> walkVisited_;
 };
 
 }  // namespace mendwell
