@@ -37,8 +37,8 @@ Status CFastFatRecovery::ScanVolume() {
   folderMap_.clear();
   emitList_.clear();
   emitted_.clear();
-  levels_.clear();
   lostTree_.clear();
+  linkLevels_.Clear();
   chains_.Reset(&device_, geometry_, &window_);
   const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
   scanQueue_.push_back(root);
@@ -110,8 +110,7 @@ int32_t CFastFatRecovery::WalkLostFolders() {
     record.recordId = root;  // listed at the top, one level below the root
     record.SetName("LostFolder" + std::to_string(cluster));
     folderMap_[cluster] = record;
-    lostTree_.insert(cluster);
-    levels_[cluster] = 1;
+    lostTree_[cluster] = 1;
     scanQueue_.push_back(cluster);
     if (int32_t r = WalkQueue()) return r;
   }
@@ -119,11 +118,11 @@ int32_t CFastFatRecovery::WalkLostFolders() {
 }
 
 uint32_t CFastFatRecovery::LevelOf(uint32_t cluster) {
-  auto it = levels_.find(cluster);
-  if (it != levels_.end()) return it->second;
+  auto it = lostTree_.find(cluster);
+  if (it != lostTree_.end()) return it->second;
   uint32_t level = 0;
-  FolderLevel(Medium(), geometry_.Layout(), geometry_.rootCluster, cluster, FolderLevelMode::kFast, &level);
-  levels_.emplace(cluster, level);
+  FolderLevel(Medium(), geometry_.Layout(), geometry_.rootCluster, cluster, FolderLevelMode::kFast, &level,
+              &linkLevels_);
   return level;
 }
 
@@ -262,18 +261,18 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
           folderMap_[firstCluster] = record;
           // Inside a lost folder, levels count from where the lost folder is
           // listed.
-          if (inLostTree && !visited_.count(firstCluster)) {
-            lostTree_.insert(firstCluster);
-            levels_[firstCluster] = LevelOf(folderCluster) + 1;
-          }
+          if (inLostTree && !visited_.count(firstCluster)) lostTree_[firstCluster] = LevelOf(folderCluster) + 1;
         }
         continue;
       }
       if (entry.IsFile() && (entry.IsDeleted() || inDeletedFolder)) {
         std::string name = pieces.empty() ? ShortNameText(entry, false) : LongNameText(pieces);
+        // The search reads the first sector the intact check looks at.
+        std::optional<uint32_t> intact;
         if (geometry_.IsFat32() && entry.IsDeleted() && entry.clusterHigh == 0)
           firstCluster |=
-              static_cast<uint32_t>(FindFileHighWord(Medium(), geometry_.Layout(), entry.clusterLow, name)) << 16;
+              static_cast<uint32_t>(FindFileHighWord(Medium(), geometry_.Layout(), entry.clusterLow, name, &intact))
+              << 16;
         chains_.NoteFileData(firstCluster, entry.size);
         FileRecord& slot = store_->AppendRecord();
         uint32_t id = slot.recordId;
@@ -285,7 +284,7 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
         slot.origin = volumeStart_;
         store_->AddRelation(FolderKey(folderCluster, LevelOf(folderCluster)), id, firstCluster, nullptr);
         // The slot stays valid until the next append: finish it first.
-        slot.intact = CheckFirstSector(Medium(), slot, geometry_.sectorsPerCluster);
+        slot.intact = intact ? *intact : CheckFirstSector(Medium(), slot, geometry_.sectorsPerCluster);
         AddToEmitList(folderCluster);
       }
       pieces.Clear();
