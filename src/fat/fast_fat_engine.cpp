@@ -37,8 +37,8 @@ Status CFastFatRecovery::ScanVolume() {
   folderMap_.clear();
   emitList_.clear();
   emitted_.clear();
-  levels_.clear();
   lostTree_.clear();
+  linkLevels_.Clear();
   chains_.Reset(&device_, geometry_, &window_);
   const uint32_t root = geometry_.IsFat32() ? geometry_.rootCluster : 0;
   scanQueue_.push_back(root);
@@ -110,8 +110,7 @@ int32_t CFastFatRecovery::WalkLostFolders() {
     record.recordId = root;  // listed at the top, one level below the root
     record.SetName("LostFolder" + std::to_string(cluster));
     folderMap_[cluster] = record;
-    lostTree_.insert(cluster);
-    levels_[cluster] = 1;
+    lostTree_[cluster] = 1;
     scanQueue_.push_back(cluster);
     if (int32_t r = WalkQueue()) return r;
   }
@@ -119,11 +118,11 @@ int32_t CFastFatRecovery::WalkLostFolders() {
 }
 
 uint32_t CFastFatRecovery::LevelOf(uint32_t cluster) {
-  auto it = levels_.find(cluster);
-  if (it != levels_.end()) return it->second;
+  auto it = lostTree_.find(cluster);
+  if (it != lostTree_.end()) return it->second;
   uint32_t level = 0;
-  FolderLevel(Medium(), geometry_.Layout(), geometry_.rootCluster, cluster, FolderLevelMode::kFast, &level);
-  levels_.emplace(cluster, level);
+  FolderLevel(Medium(), geometry_.Layout(), geometry_.rootCluster, cluster, FolderLevelMode::kFast, &level,
+              &linkLevels_);
   return level;
 }
 
@@ -170,8 +169,10 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
   // its later clusters are looked for among the free ones.
   const bool scattered = !fixedRoot && chains_.IsFree(startCluster);
   std::vector<uint32_t> chain;
+  // The chain's clusters as the search read them, when it read them now.
+  std::vector<uint8_t> chainBytes;
   if (scattered) {
-    chain = chains_.Chain(startCluster);
+    chain = chains_.Chain(startCluster, &chainBytes);
     if (chain.empty()) return kOk;  // another folder's cluster
   }
   uint32_t folderCluster = startCluster;  // f: the key its entries are filed under
@@ -189,16 +190,23 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
     }
     uint32_t sectors = fixedRoot ? geometry_.rootSectors : geometry_.sectorsPerCluster;
     uint64_t first = FolderStartSector(geometry_.Layout(), cluster);
-    buffer.assign(static_cast<size_t>(sectors) * bps, 0);
-    // A bad sector loses the entries it holds, not the rest of the folder:
-    // the cluster is read again sector by sector and its bad sectors are
-    // passed over. Only a folder whose start cannot be read at all counts
-    // as unreadable.
-    uint32_t badCount = 0;
-    Status st = ReadSectorsTolerant(device_, buffer.data(), first, sectors, bps, &badCount, &badSectors);
-    if (st != kOk && (st != kErrReadFault || badCount == sectors)) {
-      if (step == 0) return st;
-      if (st != kErrReadFault) return kOk;
+    const size_t bytes = static_cast<size_t>(sectors) * bps;
+    if (chainBytes.size() >= (step + 1) * bytes) {
+      buffer.assign(chainBytes.begin() + static_cast<std::ptrdiff_t>(step * bytes),
+                    chainBytes.begin() + static_cast<std::ptrdiff_t>((step + 1) * bytes));
+      badSectors.clear();
+    } else {
+      buffer.assign(bytes, 0);
+      // A bad sector loses the entries it holds, not the rest of the
+      // folder: the cluster is read again sector by sector and its bad
+      // sectors are passed over. Only a folder whose start cannot be read
+      // at all counts as unreadable.
+      uint32_t badCount = 0;
+      Status st = ReadSectorsTolerant(device_, buffer.data(), first, sectors, bps, &badCount, &badSectors);
+      if (st != kOk && (st != kErrReadFault || badCount == sectors)) {
+        if (step == 0) return st;
+        if (st != kErrReadFault) return kOk;
+      }
     }
     auto isBad = [&](size_t offset) {
       return std::binary_search(badSectors.begin(), badSectors.end(), static_cast<uint32_t>(offset / bps));
@@ -253,18 +261,18 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
           folderMap_[firstCluster] = record;
           // Inside a lost folder, levels count from where the lost folder is
           // listed.
-          if (inLostTree && !visited_.count(firstCluster)) {
-            lostTree_.insert(firstCluster);
-            levels_[firstCluster] = LevelOf(folderCluster) + 1;
-          }
+          if (inLostTree && !visited_.count(firstCluster)) lostTree_[firstCluster] = LevelOf(folderCluster) + 1;
         }
         continue;
       }
       if (entry.IsFile() && (entry.IsDeleted() || inDeletedFolder)) {
         std::string name = pieces.empty() ? ShortNameText(entry, false) : LongNameText(pieces);
+        // The search reads the first sector the intact check looks at.
+        std::optional<uint32_t> intact;
         if (geometry_.IsFat32() && entry.IsDeleted() && entry.clusterHigh == 0)
           firstCluster |=
-              static_cast<uint32_t>(FindFileHighWord(Medium(), geometry_.Layout(), entry.clusterLow, name)) << 16;
+              static_cast<uint32_t>(FindFileHighWord(Medium(), geometry_.Layout(), entry.clusterLow, name, &intact))
+              << 16;
         chains_.NoteFileData(firstCluster, entry.size);
         FileRecord& slot = store_->AppendRecord();
         uint32_t id = slot.recordId;
@@ -276,7 +284,7 @@ Status CFastFatRecovery::ReadFolder(uint32_t startCluster) {
         slot.origin = volumeStart_;
         store_->AddRelation(FolderKey(folderCluster, LevelOf(folderCluster)), id, firstCluster, nullptr);
         // The slot stays valid until the next append: finish it first.
-        slot.intact = CheckFirstSector(Medium(), slot, geometry_.sectorsPerCluster);
+        slot.intact = intact ? *intact : CheckFirstSector(Medium(), slot, geometry_.sectorsPerCluster);
         AddToEmitList(folderCluster);
       }
       pieces.Clear();

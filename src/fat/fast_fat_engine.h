@@ -90,11 +90,12 @@ class CFastFatRecovery : public StoreEngine {
   std::map<uint32_t, FileRecord> folderMap_;  // recordId holds the parent cluster while waiting
   std::vector<uint32_t> emitList_;
   std::set<uint32_t> emitted_;
-  std::unordered_map<uint32_t, uint32_t> levels_;
   FatFolderChains chains_;
-  // Lost folders and the folders found inside them: their levels come from
-  // where they are listed, not from their ".." links.
-  std::set<uint32_t> lostTree_;
+  // Lost folders and the folders found inside them, with their levels:
+  // those come from where they are listed, not from their ".." links.
+  std::unordered_map<uint32_t, uint32_t> lostTree_;
+  // The levels of the other folders, from their ".." links.
+  FolderLevels linkLevels_;
 };
 
 }  // namespace mendwell

@@ -52,6 +52,8 @@ void FatFolderChains::Reset(SectorDevice* device, const FatGeometry& geometry, F
   directories_.clear();
   chains_.clear();
   searching_.clear();
+  run_.clear();
+  runFirst_ = runCount_ = 0;
   examinedCount_ = 0;
   walkBudget_ = kWalkStepsPerCluster * static_cast<uint64_t>(limit_) + (1u << 20);
   if (limit_ == 0 || clusterBytes_ == 0) {
@@ -127,6 +129,13 @@ bool FatFolderChains::Interesting(uint32_t c) const {
 }
 
 bool FatFolderChains::ReadCluster(uint32_t cluster, std::vector<uint8_t>* buffer) {
+  // Every cluster of the last run was read there; one found to hold
+  // directory entries was read whole.
+  if (cluster >= runFirst_ && cluster - runFirst_ < runCount_ && directory_.Test(cluster)) {
+    const auto at = run_.begin() + static_cast<std::ptrdiff_t>(cluster - runFirst_) * clusterBytes_;
+    buffer->assign(at, at + clusterBytes_);
+    return true;
+  }
   buffer->assign(clusterBytes_, 0);
   // A cluster with a bad sector is not taken for directory data; the bad
   // sectors are counted with the device's.
@@ -164,18 +173,20 @@ uint32_t FatFolderChains::Examine(uint32_t first, uint32_t maxClusters) {
   if (n == 0) return 0;
   const uint32_t bps = geometry_.bytesPerSector;
   const uint32_t spc = geometry_.sectorsPerCluster;
-  std::vector<uint8_t> buffer(static_cast<size_t>(n) * clusterBytes_);
+  run_.assign(static_cast<size_t>(n) * clusterBytes_, 0);
   uint32_t badCount = 0;
   std::vector<uint32_t> bad;  // sector indexes within the run
-  Status st = ReadSectorsTolerant(*device_, buffer.data(), ClusterToSector(geometry_.Layout(), first), n * spc, bps,
+  Status st = ReadSectorsTolerant(*device_, run_.data(), ClusterToSector(geometry_.Layout(), first), n * spc, bps,
                                   &badCount, &bad);
+  runFirst_ = first;
+  runCount_ = n;
   for (uint32_t i = 0; i < n; ++i) {
     examined_.Set(first + i);
     ++examinedCount_;
     // Clusters that could not be read whole are not looked at.
     if (st != kOk && bad.empty()) continue;
     if (std::any_of(bad.begin(), bad.end(), [&](uint32_t b) { return b / spc == i; })) continue;
-    Classify(first + i, ByteView(buffer.data() + static_cast<size_t>(i) * clusterBytes_, clusterBytes_));
+    Classify(first + i, ByteView(run_.data() + static_cast<size_t>(i) * clusterBytes_, clusterBytes_));
   }
   return n;
 }
@@ -278,7 +289,8 @@ uint32_t FatFolderChains::FindNext(uint32_t owner, uint32_t current, NameTail ta
   return 0;
 }
 
-const std::vector<uint32_t>& FatFolderChains::Chain(uint32_t first) {
+const std::vector<uint32_t>& FatFolderChains::Chain(uint32_t first, std::vector<uint8_t>* bytes) {
+  if (bytes) bytes->clear();
   // Elements of an unordered_map keep their address when it grows, so the
   // reference stays good while folders inside are followed.
   auto [it, inserted] = chains_.try_emplace(first);
@@ -290,6 +302,7 @@ const std::vector<uint32_t>& FatFolderChains::Chain(uint32_t first) {
   uint32_t current = first;
   while (ReadCluster(current, &buffer)) {
     chain.push_back(current);
+    if (bytes) bytes->insert(bytes->end(), buffer.begin(), buffer.end());
     ByteView block(buffer.data(), buffer.size());
     if (current == first) {
       // Only a folder's start, or a cluster that passes as a later one, is

@@ -101,8 +101,11 @@ class FatFolderChains {
   // The clusters of the deleted folder whose first cluster is `first` (free
   // in the FAT), in order, the first one first, found as the header says.
   // Memoized: a second call returns the same list. Empty when `first` is
-  // already another folder's, or lies outside the data area.
-  const std::vector<uint32_t>& Chain(uint32_t first);
+  // already another folder's, or lies outside the data area. Each cluster
+  // of the list was read whole; when the list is found by this call and
+  // `bytes` is given, it receives their bytes, one cluster after the other
+  // (at most 2 MiB), so that the folder's entries need not be read again.
+  const std::vector<uint32_t>& Chain(uint32_t first, std::vector<uint8_t>* bytes = nullptr);
 
   // The sweep for directory clusters no folder claimed: reads free clusters
   // that nothing accounts for, below the high-water mark, from *cursor on,
@@ -197,6 +200,11 @@ class FatFolderChains {
   // The folders whose searches are under way, outermost first: a folder
   // met inside one is followed before the outer search goes on.
   std::vector<NameTail> searching_;
+  // The run of clusters Examine read last: a cluster a search has just
+  // found is taken from it when its folder claims it.
+  std::vector<uint8_t> run_;
+  uint32_t runFirst_ = 0;
+  uint32_t runCount_ = 0;
   uint64_t examinedCount_ = 0;
   uint64_t walkBudget_ = 0;  // steps the searches of this scan may still take
 };

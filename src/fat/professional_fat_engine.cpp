@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/scan_log_store.h"
+#include "engine/visited_numbers.h"
 #include "fat/fast_fat_engine.h"
 #include "platform/time.h"
 
@@ -468,8 +469,10 @@ void CProfessionalFatRecovery::ParseBlock(ByteView block, uint32_t folder, uint6
       if (cluster != 0 && cluster != f) PutFolder(cluster, record, layout);
       continue;
     }
+    // The search reads the first sector the intact check looks at.
+    std::optional<uint32_t> intact;
     if (layout && e.IsDeleted() && e.clusterHigh == 0)
-      cluster |= static_cast<uint32_t>(FindFileHighWord(Medium(), *layout, e.clusterLow, name)) << 16;
+      cluster |= static_cast<uint32_t>(FindFileHighWord(Medium(), *layout, e.clusterLow, name, &intact)) << 16;
     FileRecord record;
     record.nodeId = cluster;
     FillStamps(e, &record);
@@ -477,7 +480,7 @@ void CProfessionalFatRecovery::ParseBlock(ByteView block, uint32_t folder, uint6
     record.location = counter;
     record.SetName(name);
     if (layout) {
-      WriteFile(record, f, *layout);
+      WriteFile(record, f, *layout, intact);
     } else {
       record.recordId = f;
       AddOrphan(record);
@@ -671,14 +674,15 @@ void CProfessionalFatRecovery::AddOrphan(const FileRecord& record) {
   sweep_.orphans.push_back(FatOrphan{record, false});
 }
 
-void CProfessionalFatRecovery::WriteFile(FileRecord record, uint32_t folder, const FatLayout& layout) {
+void CProfessionalFatRecovery::WriteFile(FileRecord record, uint32_t folder, const FatLayout& layout,
+                                         std::optional<uint32_t> intact) {
   record.driveLetter = tag_;
   record.sourceEngine = kSourceProFat;
   record.isFolder = 0;
   record.clusterSize = static_cast<int32_t>(static_cast<uint64_t>(bytesPerSector_) * layout.sectorsPerCluster);
   record.dataStart = layout.dataStart;
   record.origin = layout.volumeStart;
-  record.intact = CheckFirstSector(Medium(), record, layout.sectorsPerCluster);
+  record.intact = intact ? *intact : CheckFirstSector(Medium(), record, layout.sectorsPerCluster);
   if (record.intact && OverwrittenByLiveVolume(record, layout)) record.intact = 0;
   const uint32_t level = Level(folder, layout);
   FileRecord& slot = store_->AppendRecord();
@@ -746,13 +750,12 @@ bool CProfessionalFatRecovery::ParentFromFirstSector(const FatLayout& layout, ui
 }
 
 void CProfessionalFatRecovery::RegisterFolders(uint32_t folder, uint64_t sector, FatLayout layout) {
-  walkVisited_.clear();
+  VisitedNumbers visited;
   uint32_t v = folder;
   uint64_t t = sector;
   for (uint32_t step = 0; step < kMaxFolderLevel; ++step) {
     if (v < 2) return;  // the root (or no folder at all)
-    if (std::find(walkVisited_.begin(), walkVisited_.end(), v) != walkVisited_.end()) return;
-    walkVisited_.push_back(v);
+    if (visited.Contains(v)) return;
     auto it = sweep_.emit.find(v);
     if (it == sweep_.emit.end()) {
       if (sweep_.emit.size() >= kProFatMaxEmitted) return;
@@ -774,6 +777,7 @@ void CProfessionalFatRecovery::RegisterFolders(uint32_t folder, uint64_t sector,
       t = FolderStartSector(layout, parent);
     }
     if (parent == v) return;
+    visited.Add(v);
     v = parent;
   }
 }
@@ -878,16 +882,24 @@ Status CProfessionalFatRecovery::SaveCheckpoint() {
 
 uint32_t CProfessionalFatRecovery::Level(uint32_t cluster, const FatLayout& layout) {
   if (!HasLayout(layout) || cluster == kRootFolder) return 0;
-  const LevelKey key{layout, cluster};
-  if (auto it = levels_.find(key); it != levels_.end()) return it->second;
+  FolderLevels* known = nullptr;
+  size_t remembered = 0;
+  for (auto& [under, levels] : levels_) {
+    if (under == layout) known = &levels;
+    remembered += levels.size();
+  }
+  if (remembered >= kMaxCachedLevels) {
+    levels_.clear();
+    known = nullptr;
+  }
+  if (!known) known = &levels_.emplace_back(layout, FolderLevels()).second;
+  if (const FolderLevels::Known* k = known->Find(cluster)) return k->level;
   uint32_t level = 0;
   // The walk stops at the root's cluster only where that cluster is the
   // root; a ".." of 0 ends it everywhere.
   const uint32_t root = RootClusterOf(layout);
   FolderLevel(Medium(), layout, IsRootFolder(root, &layout) ? root : kRootFolder, cluster,
-              FolderLevelMode::kProfessional, &level);
-  if (levels_.size() >= kMaxCachedLevels) levels_.clear();
-  levels_.emplace(key, level);
+              FolderLevelMode::kProfessional, &level, known);
   return level;
 }
 

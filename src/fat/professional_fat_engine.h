@@ -90,6 +90,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -250,8 +251,10 @@ class CProfessionalFatRecovery : public StoreEngine {
 
   void PutFolder(uint32_t cluster, const FileRecord& record, const FatLayout* layout);
   void AddOrphan(const FileRecord& record);
-  // Writes a file record under folder with layout.
-  void WriteFile(FileRecord record, uint32_t folder, const FatLayout& layout);
+  // Writes a file record under folder with layout. intact: the first-sector
+  // check's flag when it is known already.
+  void WriteFile(FileRecord record, uint32_t folder, const FatLayout& layout,
+                 std::optional<uint32_t> intact = std::nullopt);
   // Registers folder and the folders above it in the emit map.
   void RegisterFolders(uint32_t folder, uint64_t sector, FatLayout layout);
   // The parent of a folder read from its first sector: its ".." (0: the
@@ -297,7 +300,8 @@ class CProfessionalFatRecovery : public StoreEngine {
   struct LevelKeyHash {
     size_t operator()(const LevelKey& k) const;
   };
-  std::unordered_map<LevelKey, uint32_t, LevelKeyHash> levels_;
+  // Folder levels from ".." links, by layout (each layout has its own root).
+  std::vector<std::pair<FatLayout, FolderLevels>> levels_;
   std::unordered_map<LevelKey, uint16_t, LevelKeyHash> highWords_;
   static constexpr size_t kSummarySlots = 4096;
   std::vector<SectorSummary> summaries_;
@@ -305,7 +309,6 @@ class CProfessionalFatRecovery : public StoreEngine {
   std::vector<uint8_t> readBuffer_;  // one sector
   std::vector<uint8_t> joinBuffer_;  // a run and the pending sector that continues it
   std::vector<uint8_t> tailBuffer_;  // a tail and the swept sector that continues it
-  std::vector<uint32_t> walkVisited_;
 };
 
 }  // namespace mendwell

@@ -454,6 +454,36 @@ TEST_P(ScatteredFatImages, EveryDeletedFileIsListedOnceUnderItsPathAndComesBackB
 
 INSTANTIATE_TEST_SUITE_P(Images, ScatteredFatImages, ::testing::Values("fat32_scattered.img", "fat16_scattered.img"));
 
+// A deleted folder's clusters come with the bytes the search read, so that
+// the scan need not read them again; a list asked for again comes alone.
+TEST(FastFatEngine, AFollowedChainHandsOverTheBytesOfItsClusters) {
+  for (const char* image : {"fat32_scattered.img", "fat16_scattered.img"}) {
+    const std::vector<uint32_t> clusters = FolderClusters(image).at("/Projects 2026");
+    const std::string path = FixturePath(image);
+    SectorDevice device;
+    ASSERT_EQ(OpenImageDevice(device, path), kOk);
+    const std::vector<uint8_t> boot = ImageBytes(path, 0, 512);
+    FatGeometry g;
+    ASSERT_TRUE(FatGeometryFromBootSector(ByteView(boot.data(), boot.size()), 0, &g));
+    FatWindow window;
+    ASSERT_EQ(window.Open(&device, g), kOk);
+    FatFolderChains chains;
+    chains.Reset(&device, g, &window);
+    ASSERT_TRUE(chains.IsFree(clusters[0])) << image;
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(chains.Chain(clusters[0], &bytes), clusters) << image;
+    std::vector<uint8_t> expected;
+    for (uint32_t c : clusters) {
+      const std::vector<uint8_t> cluster =
+          ImageBytes(path, ClusterToSector(g.Layout(), c) * g.bytesPerSector, g.ClusterBytes());
+      expected.insert(expected.end(), cluster.begin(), cluster.end());
+    }
+    EXPECT_TRUE(bytes == expected) << image;
+    EXPECT_EQ(chains.Chain(clusters[0], &bytes), clusters) << image;
+    EXPECT_TRUE(bytes.empty()) << image;
+  }
+}
+
 // Lost folders are listed at the top, named after their first cluster, and
 // recover with their files, also from a scan log opened again.
 TEST(FastFatEngine, LostFoldersAreListedAtTheTopAndRecoverWithTheirFiles) {

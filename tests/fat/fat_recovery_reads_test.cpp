@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "carving/signature_catalogue.h"
 #include "fat_test_bytes.h"
 #include "support/test_support.h"
@@ -40,6 +44,8 @@ class FolderLevelTest : public ::testing::Test {
     folder(6, 5);
     test::WriteAt(path, ClusterToSector(layout_, 7) * 512, Bytes(512, 'x'));  // not a folder
     folder(8, 7);
+    folder(9, 4);   // /a/b/c/d
+    folder(10, 5);  // below the ring
     test::Resize(path, 40 * 512);
     ASSERT_EQ(OpenImageDevice(device_, path), kOk);
     medium_ = {&device_, 512, 40};
@@ -60,7 +66,7 @@ class FolderLevelTest : public ::testing::Test {
 TEST_F(FolderLevelTest, CountsDotDotLinksUpToTheRoot) {
   struct Case {
     uint32_t cluster, fast, professional;
-  } cases[] = {{0, 0, 0}, {2, 1, 1}, {3, 2, 2}, {4, 3, 3}, {5, 2, 2}, {7, 0, 1}, {8, 1, 2}};
+  } cases[] = {{0, 0, 0}, {2, 1, 1}, {3, 2, 2}, {4, 3, 3}, {5, 2, 2}, {7, 0, 1}, {8, 1, 2}, {9, 4, 4}, {10, 3, 3}};
   for (const Case& c : cases) {
     EXPECT_EQ(Level(c.cluster, FolderLevelMode::kFast), c.fast) << c.cluster;
     EXPECT_EQ(Level(c.cluster, FolderLevelMode::kProfessional), c.professional) << c.cluster;
@@ -71,6 +77,39 @@ TEST_F(FolderLevelTest, CountsDotDotLinksUpToTheRoot) {
   EXPECT_EQ(level, 1u);
   // A folder beyond the medium: the read error is returned.
   EXPECT_EQ(Level(1000, FolderLevelMode::kFast, kErrInvalidParameter), 0u);
+}
+
+// Levels remembered across walks answer as fresh walks do, whichever
+// folder is asked first, and the folders above one already walked are not
+// read again.
+TEST_F(FolderLevelTest, RememberedLevelsAnswerAsFreshWalksWithoutReadingAgain) {
+  const std::vector<uint32_t> clusters = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (FolderLevelMode mode : {FolderLevelMode::kFast, FolderLevelMode::kProfessional})
+    for (bool reverse : {false, true}) {
+      std::vector<uint32_t> order = clusters;
+      if (reverse) std::reverse(order.begin(), order.end());
+      FolderLevels known;
+      for (uint32_t cluster : order) {
+        uint32_t level = 99;
+        EXPECT_EQ(FolderLevel(medium_, layout_, 0, cluster, mode, &level, &known), kOk) << cluster;
+        EXPECT_EQ(level, Level(cluster, mode)) << cluster << " reverse " << reverse;
+        // The professional walk answers cluster 0 (the root) without a walk.
+        if (cluster == 0 && mode == FolderLevelMode::kProfessional) continue;
+        const FolderLevels::Known* k = known.Find(cluster);
+        ASSERT_NE(k, nullptr) << cluster;
+        EXPECT_EQ(k->level, level) << cluster;
+      }
+    }
+
+  FolderLevels known;
+  uint32_t level = 99;
+  ASSERT_EQ(FolderLevel(medium_, layout_, 0, 4, FolderLevelMode::kFast, &level, &known), kOk);
+  EXPECT_EQ(level, 3u);
+  // /a, /a/b and /a/b/c can no longer be read.
+  device_.faults.push_back({ClusterToSector(layout_, 2) * 512, ClusterToSector(layout_, 5) * 512});
+  EXPECT_EQ(Level(9, FolderLevelMode::kFast, kErrReadFault), 1u);
+  ASSERT_EQ(FolderLevel(medium_, layout_, 0, 9, FolderLevelMode::kFast, &level, &known), kOk);
+  EXPECT_EQ(level, 4u);
 }
 
 class HighWordTest : public ::testing::Test {
@@ -122,6 +161,36 @@ TEST_F(HighWordTest, FileIsFoundByItsSignature) {
   EXPECT_EQ(FindFileHighWord(Medium(end_), layout_, kFileLow, "README"), 0);
   EXPECT_EQ(NameExtension("archive.tar.gz"), "gz");
   EXPECT_EQ(NameExtension("README"), "");
+}
+
+// A file's high-word search judges the first sector the intact check
+// reads: where it did, its verdict is the check's.
+TEST_F(HighWordTest, FileSearchGivesTheFirstSectorChecksVerdictWhenItReadThatSector) {
+  const struct {
+    uint16_t low;
+    const char* name;
+    uint64_t end;
+    bool judged;
+  } cases[] = {
+      {kFileLow, "photo.jpg", end_, true},                      // found (at high word 1, or 0 if zeros pass)
+      {9, "photo.jpg", end_, true},                             // nowhere: high word 0's verdict
+      {kFileLow, "README", end_, false},                        // not searched
+      {1, "photo.jpg", end_, false},                            // cluster 1: taken as intact unread
+      {kFileLow, "photo.jpg", SectorOf(0, kFileLow) - 1, false},  // nothing read
+  };
+  for (const auto& c : cases) {
+    std::optional<uint32_t> intact;
+    const uint16_t high = FindFileHighWord(Medium(c.end), layout_, c.low, c.name, &intact);
+    EXPECT_EQ(high, FindFileHighWord(Medium(c.end), layout_, c.low, c.name)) << c.name << " " << c.low;
+    EXPECT_EQ(intact.has_value(), c.judged) << c.name << " " << c.low;
+    FileRecord record;
+    record.SetName(c.name);
+    record.dataStart = 10;
+    record.nodeId = (static_cast<uint32_t>(high) << 16) | c.low;
+    if (intact) {
+      EXPECT_EQ(*intact, CheckFirstSector(Medium(end_), record, 1)) << c.name << " " << c.low;
+    }
+  }
 }
 
 TEST_F(HighWordTest, FirstSectorCheck) {
