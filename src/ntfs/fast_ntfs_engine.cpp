@@ -320,13 +320,13 @@ Status CFastNtfsRecovery::PrepareFreeMap() {
   if (!opened_) return kErrInvalidParameter;
   constexpr uint32_t kBitmapRecord = 6;
   const uint64_t sector = volume_.RecordSector(kBitmapRecord);
-  NtfsRunlist runs;
-  Status st = FindAttributeRuns(volume_, sector, kAttrData, runs);
-  if (st != kOk) return st;
   MftRecordBuffer buffer;
-  st = ReadFixedRecord(device_, sector, volume_.geometry, buffer);
+  Status st = ReadFixedRecord(device_, sector, volume_.geometry, buffer);
   if (st != kOk) return st;
-  ByteView record(buffer.data(), volume_.geometry.recordSize);
+  const ByteView record = RecordBytes(buffer, volume_.geometry);
+  NtfsRunlist runs;
+  st = FindAttributeRuns(volume_, record, sector, kAttrData, runs);
+  if (st != kOk) return st;
   AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
   NtfsAttribute a;
   bool found = false;
