@@ -13,6 +13,9 @@ packages=(
   gddrescue nbdkit libnbd-bin fuse3
   qt6-base-dev qt6-translations-l10n libudev-dev fonts-dejavu-core
 )
+# Recovery reports: SHA-256 through nettle; tests check the DFXML with
+# xmllint and NTFS times against The Sleuth Kit's istat.
+packages+=(nettle-dev libxml2-utils sleuthkit)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -165,6 +165,11 @@ Status CFileTypeRecovery::ExamineSector(uint32_t sectorSize, ByteView sector, ui
   return kOk;
 }
 
+Status CFileTypeRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  AppendByteRun(runs, {0, record.location * sectorSize_, record.size});
+  return kOk;
+}
+
 Status CFileTypeRecovery::CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) {
   return CopySectorRun(device_, record.location, sectorSize_, std::min(record.size, sink.Capacity()), sink, progress);
 }

@@ -47,6 +47,8 @@ class CFileTypeRecovery : public StoreEngine {
   Status GetPath(const FileRecord*, std::string*) override { return kOk; }
   int32_t NextFreeExtent(uint64_t*, uint64_t*) override { return 0; }
   Status PrepareFreeMap() override { return kOk; }
+  // Carved files are contiguous: one run from their first sector.
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
 
   // Resume openers of the deep scan: open the medium and reopen the store
   // on the log of an interrupted scan (a full path), so that the files it

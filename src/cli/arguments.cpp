@@ -65,4 +65,25 @@ bool ParseUnsigned(const std::string& text, unsigned long long* value) {
   return true;
 }
 
+bool ParseByteSize(const std::string& text, uint64_t* bytes) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  unsigned long long number = 0;
+  if (!ParseUnsigned(text.substr(0, digits), &number)) return false;
+  std::string unit = text.substr(digits);
+  for (char& c : unit)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  int shift = 0;
+  if (!unit.empty() && unit != "B") {
+    const std::string letters = "KMGT";
+    const size_t at = letters.find(unit[0]);
+    const std::string rest = unit.substr(1);
+    if (at == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB")) return false;
+    shift = 10 * static_cast<int>(at + 1);
+  }
+  if (shift > 0 && number > (UINT64_MAX >> shift)) return false;
+  *bytes = static_cast<uint64_t>(number) << shift;
+  return true;
+}
+
 }  // namespace mendwell::cli

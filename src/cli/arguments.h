@@ -2,6 +2,7 @@
 // options, checked against the options a command declares.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,5 +33,10 @@ class Arguments {
 
 // Parses a whole decimal number (no sign, no trailing text).
 bool ParseUnsigned(const std::string& text, unsigned long long* value);
+
+// Parses a size in bytes: a whole number with an optional unit K, M, G or T
+// (powers of 1024, either case, "B" or "iB" may follow) or B: "500",
+// "10K", "2G", "1MiB".
+bool ParseByteSize(const std::string& text, uint64_t* bytes);
 
 }  // namespace mendwell::cli

@@ -14,7 +14,10 @@
 #include "cli/medium_argument.h"
 #include "cli/scan_session.h"
 #include "engine/display_text.h"
+#include "engine/record_details.h"
 #include "engine/recovery_driver.h"
+#include "platform/disks.h"
+#include "platform/file_times.h"
 #include "platform/paths.h"
 
 namespace mendwell::cli {
@@ -61,16 +64,43 @@ std::vector<Listed> WithPaths(const std::vector<FoundFile>& found) {
   return listed;
 }
 
+// Where a record's bytes lie, as JSON: "first_sector" (512-byte sectors
+// from the medium's start, null when unknown) and "byte_runs" (file_offset,
+// img_offset and len in bytes; holes with "fill":0, bytes inside a metadata
+// record with "resident":true).
+std::string JsonLocation(IFileRecoveryParse* engine, const FileRecord& record) {
+  std::vector<ByteRun> runs;
+  if (IRecordDetails* details = RecordDetailsOf(engine)) details->ByteRuns(record, &runs);
+  uint64_t first = 0;
+  std::string json = ",\"first_sector\":";
+  json += FirstRunSector(runs, &first) ? std::to_string(first) : "null";
+  json += ",\"byte_runs\":[";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const ByteRun& run = runs[i];
+    json += i ? ",{" : "{";
+    json += "\"file_offset\":" + std::to_string(run.fileOffset);
+    if (run.kind == ByteRunKind::kSparse)
+      json += ",\"fill\":0";
+    else
+      json += ",\"img_offset\":" + std::to_string(run.imageOffset);
+    json += ",\"len\":" + std::to_string(run.length);
+    if (run.kind == ByteRunKind::kResident) json += ",\"resident\":true";
+    json += "}";
+  }
+  return json + "]";
+}
+
 void PrintJson(const std::vector<Listed>& listed) {
   for (const Listed& l : listed) {
     const FileRecord& r = l.file->record;
     std::string name(r.Name());
     std::printf(
         "{\"path\":%s,\"name\":%s,\"size\":%llu,\"folder\":%s,\"deleted\":%s,\"intact\":%s,\"engine\":%s,"
-        "\"created\":%s,\"modified\":%s}\n",
+        "\"created\":%s,\"modified\":%s%s}\n",
         JsonString(l.folder + name).c_str(), JsonString(name).c_str(), static_cast<unsigned long long>(r.size),
         JsonString(l.folder).c_str(), r.deleted ? "true" : "false", r.intact ? "true" : "false",
-        JsonString(EngineName(r.sourceEngine)).c_str(), JsonTime(r.created).c_str(), JsonTime(r.modified).c_str());
+        JsonString(EngineName(r.sourceEngine)).c_str(), JsonTime(r.created).c_str(), JsonTime(r.modified).c_str(),
+        JsonLocation(l.file->engine, r).c_str());
   }
 }
 
@@ -115,6 +145,41 @@ std::vector<OptionSpec> WithMedium(std::vector<OptionSpec> specs) {
   specs.push_back({"restart", false});
   specs.push_back({"whole", false});
   return specs;
+}
+
+// --min-size and --max-size: the sizes a listing or recovery keeps.
+struct SizeFilter {
+  uint64_t min = 0;
+  uint64_t max = UINT64_MAX;
+};
+
+std::vector<OptionSpec> WithSizeFilter(std::vector<OptionSpec> specs) {
+  specs.push_back({"min-size", true});
+  specs.push_back({"max-size", true});
+  return specs;
+}
+
+bool ParseSizeFilter(const Arguments& args, SizeFilter* filter, std::string* error) {
+  for (const char* name : {"min-size", "max-size"}) {
+    auto text = args.Value(name);
+    if (!text) continue;
+    uint64_t bytes = 0;
+    if (!ParseByteSize(*text, &bytes)) {
+      *error = FormatChecked(CliText("SizeNeeded"), "ss", name, text->c_str());
+      return false;
+    }
+    (std::string(name) == "min-size" ? filter->min : filter->max) = bytes;
+  }
+  if (filter->min > filter->max) {
+    *error = CliText("SizeRange");
+    return false;
+  }
+  return true;
+}
+
+// Drops the files outside the size range.
+void ApplySizeFilter(const SizeFilter& filter, std::vector<FoundFile>* found) {
+  std::erase_if(*found, [&](const FoundFile& f) { return f.record.size < filter.min || f.record.size > filter.max; });
 }
 
 // Reports the rows that could not be scanned. Returns -1 to go on, else
@@ -170,7 +235,9 @@ int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* 
             std::vector<FoundFile>* found, bool* cancelled, bool* failed) {
   std::string error;
   int32_t mode = kModeDeletedFiles;
-  if (!ParseMode(args.Value("mode").value_or("deleted"), &mode, &error) || !ParseMedium(args, rows, &error)) {
+  SizeFilter sizes;
+  if (!ParseMode(args.Value("mode").value_or("deleted"), &mode, &error) || !ParseMedium(args, rows, &error) ||
+      !ParseSizeFilter(args, &sizes, &error)) {
     PrintError(std::string("mendwell-cli ") + command + ": " + error);
     return 2;
   }
@@ -191,6 +258,7 @@ int RunScan(const char* command, const Arguments& args, std::vector<MediumRow>* 
   ScanOutcome outcome =
       ScanAndSearch(*rows, mode, FilterForTypes(args.Value("type").value_or("")), progress, found, resume);
   *cancelled = outcome.cancelled;
+  ApplySizeFilter(sizes, found);
   return ReportRows(command, *rows, outcome, failed);
 }
 
@@ -207,12 +275,50 @@ class RecoveryPrinter : public RecoveryObserver {
   }
 };
 
+// The command line as one text, words with blanks or quotes quoted.
+std::string CommandLineText(int argc, char** argv) {
+  std::string text;
+  for (int i = 0; i < argc; ++i) {
+    std::string word = argv[i];
+    if (i) text += ' ';
+    if (!word.empty() && word.find_first_of(" \t\n'\"\\$`") == std::string::npos) {
+      text += word;
+      continue;
+    }
+    text += '\'';
+    for (char ch : word) text += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    text += '\'';
+  }
+  return text;
+}
+
+RecoveryOptions RecoveryOptionsOf(const Arguments& args, const std::vector<MediumRow>& rows, int argc, char** argv) {
+  RecoveryOptions options;
+  options.keepTimes = !args.Has("no-times");
+  options.keepTree = args.Has("keep-tree");
+  options.report.program = "mendwell-cli";
+  options.report.version = MENDWELL_VERSION;
+  options.report.commandLine = CommandLineText(argc, argv);
+  options.report.system = CurrentSystemInfo();
+  for (const MediumRow& row : rows) {
+    std::string node;
+    if (row.kind == MediumRow::Kind::kImage)
+      options.report.sources.push_back(AbsolutePath(row.imagePath));
+    else if (DiskNodePath(row.diskIndex, &node) == kOk)
+      options.report.sources.push_back(node);
+    else
+      options.report.sources.push_back(DescribeRow(row));
+  }
+  return options;
+}
+
 }  // namespace
 
 int ScanCommand(int argc, char** argv, int first) {
   Arguments args;
   std::string error;
-  if (!args.Parse(argc, argv, first, WithMedium({{"mode", true}, {"json", false}, {"type", true}}), &error)) {
+  if (!args.Parse(argc, argv, first, WithSizeFilter(WithMedium({{"mode", true}, {"json", false}, {"type", true}})),
+                  &error)) {
     PrintError("mendwell-cli scan: " + error);
     return 2;
   }
@@ -235,7 +341,13 @@ int ScanCommand(int argc, char** argv, int first) {
 int RecoverCommand(int argc, char** argv, int first) {
   Arguments args;
   std::string error;
-  if (!args.Parse(argc, argv, first, WithMedium({{"mode", true}, {"to", true}, {"type", true}, {"force", false}}),
+  if (!args.Parse(argc, argv, first,
+                  WithSizeFilter(WithMedium({{"mode", true},
+                                             {"to", true},
+                                             {"type", true},
+                                             {"force", false},
+                                             {"keep-tree", false},
+                                             {"no-times", false}})),
                   &error)) {
     PrintError("mendwell-cli recover: " + error);
     return 2;
@@ -279,16 +391,25 @@ int RecoverCommand(int argc, char** argv, int first) {
   }
   RecoveryPrinter printer;
   RecoveryDriver driver(destination, std::move(items), printer);
+  driver.SetOptions(RecoveryOptionsOf(args, rows, argc, argv));
   SetInterruptTarget(&driver.control());
   driver.Run();
   SetInterruptTarget(nullptr);
   const RecoveryCounters& c = driver.counters();
+  const bool reportFailed = driver.reportStatus() != kOk;
+  if (reportFailed)
+    PrintError("mendwell-cli recover: " + FormatChecked(CliText("ReportFailed"), "ss", destination.c_str(),
+                                                        StatusMessage(driver.reportStatus()).c_str()));
+  else
+    std::printf("%s\n", FormatChecked(CliText("ReportLine"), "ss", driver.reportCsvPath().c_str(),
+                                      driver.reportXmlPath().c_str())
+                            .c_str());
   std::printf("%s\n", FormatChecked(CliText("RecoverSummary"), "dd", c.processed - c.failed, c.failed).c_str());
   if (!driver.finishShown()) {
     PrintError(FormatChecked(Msg("MSG1102"), "dddd", c.processed, c.total, c.processed - c.failed, c.failed));
     return kExitCancelled;
   }
-  return c.failed == 0 && !failed ? 0 : 1;
+  return c.failed == 0 && !failed && !reportFailed ? 0 : 1;
 }
 
 }  // namespace mendwell::cli

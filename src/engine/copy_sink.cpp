@@ -14,6 +14,7 @@ Status FileCopySink::Write(const uint8_t* data, size_t size) {
     Status st = file_.WriteSome(data, size, &done);
     if (st != kOk) return st;
     if (done == 0) return kErrDiskFull;
+    if (observer_) observer_->Written(data, done);
     data += done;
     size -= done;
     written_ += done;

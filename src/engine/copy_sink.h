@@ -32,16 +32,26 @@ class CopySink {
   uint64_t damagedSectors_ = 0;
 };
 
+// Sees the bytes a file sink wrote, in order (the hash of a recovered file).
+class WrittenBytesObserver {
+ public:
+  virtual ~WrittenBytesObserver() = default;
+  virtual void Written(const uint8_t* data, size_t size) = 0;
+};
+
 // Writes at the file's current position and counts what was written.
 class FileCopySink : public CopySink {
  public:
   explicit FileCopySink(FileHandle& file) : file_(file) {}
   Status Write(const uint8_t* data, size_t size) override;
   uint64_t written() const { return written_; }
+  // Shows every byte written to an observer as well (null: none).
+  void ObserveWrites(WrittenBytesObserver* observer) { observer_ = observer; }
 
  private:
   FileHandle& file_;
   uint64_t written_ = 0;
+  WrittenBytesObserver* observer_ = nullptr;
 };
 
 // Fills a caller's buffer; bytes beyond its capacity are dropped.

@@ -12,14 +12,24 @@
 // engine refusing the callbacks is a failed row with its status; Recover
 // succeeding without a report (an empty folder, created) is a recovered
 // row.
+//
+// By default recovered files get their original modification, access and
+// (where the destination can keep one) creation times, and the job ends
+// with report.csv and report.xml in the destination folder (see
+// recovery_report.h), which list every file handled with its SHA-256 taken
+// while it was written. With keepTree, files keep their original folders
+// below the destination instead of going into category folders.
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/engine_interface.h"
+#include "engine/recovered_file.h"
+#include "engine/recovery_report.h"
 #include "engine/worker_control.h"
 
 namespace mendwell {
@@ -62,13 +72,23 @@ class RecoveryObserver {
   virtual void OnFinished(bool /*finishShown*/, const RecoveryCounters&) {}
 };
 
-class RecoveryDriver {
+struct RecoveryOptions {
+  bool keepTimes = true;    // recovered files get their original times
+  bool keepTree = false;    // original folders instead of category folders
+  bool writeReport = true;  // report.csv and report.xml, with the SHA-256 of every file
+  ReportHeader report;      // the report's creator and sources (startTime: when Start ran, if 0)
+};
+
+class RecoveryDriver : private RecoveryRecorder {
  public:
   // A job of one item runs as a single-record job.
   RecoveryDriver(std::string destination, std::vector<RecoveryItem> items, RecoveryObserver& observer);
   ~RecoveryDriver();
   RecoveryDriver(const RecoveryDriver&) = delete;
   RecoveryDriver& operator=(const RecoveryDriver&) = delete;
+
+  // Before Start.
+  void SetOptions(RecoveryOptions options) { options_ = std::move(options); }
 
   void Start();
   void Wait();
@@ -80,6 +100,13 @@ class RecoveryDriver {
   const RecoveryCounters& counters() const { return counters_; }
   const std::deque<RecoveryResultRow>& rows() const { return rows_; }
   bool finishShown() const { return finishShown_; }
+  // Every file handled, in the order handled (what the report lists).
+  const std::vector<RecoveredFile>& reportFiles() const { return reportFiles_; }
+  // The report's files once the job has ended, and the status of writing
+  // them (0 also when no report was asked for).
+  const std::string& reportCsvPath() const { return reportCsv_; }
+  const std::string& reportXmlPath() const { return reportXml_; }
+  Status reportStatus() const { return reportStatus_; }
 
   // The engines' copy callback; user data is the driver.
   static int32_t CopyProgress(void* user, int32_t percent, int32_t scale, int32_t error, const char* path);
@@ -87,6 +114,15 @@ class RecoveryDriver {
  private:
   void RecoverMany();
   void RecoverOne();
+  // What the engine's copy tells about a file before its final report.
+  void FileWritten(IFileRecoveryParse& engine, const RecoveredFile& file) override;
+  bool WantsDigests() const override { return options_.writeReport; }
+  Sha256Pipeline* HashPipeline() override { return &pipeline_; }
+  // The report entry of a record the driver itself ends (no copy report).
+  void DescribeItem(const RecoveryItem& item, const std::string& path);
+  // The end of the job: the digests still being hashed are fetched, then
+  // the report is written.
+  void EndReport();
   // Recovers one item; false when the user cancelled.
   bool RecoverItem(const RecoveryItem& item, int32_t depthBase);
   // Adds the result row of a finished file and counts it; takes the lock.
@@ -100,6 +136,13 @@ class RecoveryDriver {
   std::thread worker_;
   RecoveryCounters counters_;
   std::deque<RecoveryResultRow> rows_;
+  RecoveryOptions options_;
+  // What is known about the file whose final report comes next.
+  std::optional<RecoveredFile> pending_;
+  std::vector<RecoveredFile> reportFiles_;
+  Sha256Pipeline pipeline_;
+  std::string reportCsv_, reportXml_;
+  Status reportStatus_ = kOk;
   // Result rows added so far, to tell whether a Recover call reported.
   uint64_t rowsAdded_ = 0;
   bool finishShown_ = false;

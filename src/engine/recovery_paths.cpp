@@ -47,4 +47,27 @@ std::string RecoveryDestination(const std::string& destination, const FileRecord
   return UniquePath(destination + "/" + category + "/" + SafeFileName(record.Name()));
 }
 
+std::string SafeRelativeFolder(std::string_view folder) {
+  std::string safe;
+  size_t start = 0;
+  while (start < folder.size()) {
+    size_t slash = folder.find('/', start);
+    if (slash == std::string_view::npos) slash = folder.size();
+    safe += SafeFileName(folder.substr(start, slash - start));
+    safe += '/';
+    start = slash + 1;
+  }
+  return safe;
+}
+
+std::string TreeDestination(const std::string& destination, const FileRecord& record,
+                            const std::string& originalFolder) {
+  std::string folder;
+  if (record.sourceEngine == kSourceCarving)
+    folder = "carved/" + (record.isFolder ? std::string("others") : CategoryFolderOf(record.Name())) + "/";
+  else
+    folder = SafeRelativeFolder(originalFolder);
+  return UniquePath(destination + "/" + folder + SafeFileName(record.Name()));
+}
+
 }  // namespace mendwell

@@ -32,4 +32,15 @@ Status CreateParentFolder(const std::string& path);
 // extension; folders go under "others"), made unique.
 std::string RecoveryDestination(const std::string& destination, const FileRecord& record);
 
+// An original folder path as GetPath gives it ("a/b/", "" at the top) made
+// safe name by name: every name between "/" goes through SafeFileName, so
+// the result ("a/b/") stays below whatever folder it is appended to.
+std::string SafeRelativeFolder(std::string_view folder);
+
+// Where a record goes when the original folders are kept: destination/
+// <original folders>/name, carved files (which have no folders) under
+// destination/carved/<category>/; made unique.
+std::string TreeDestination(const std::string& destination, const FileRecord& record,
+                            const std::string& originalFolder);
+
 }  // namespace mendwell

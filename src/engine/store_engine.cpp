@@ -167,12 +167,17 @@ FileRecord& StoreEngine::AppendLostFolder(uint32_t sourceEngine, uint32_t number
 }
 
 Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path) {
+  RecoveryRecorder* recorder = CurrentRecoveryRecorder();
+  const bool hash = recorder && recorder->WantsDigests();
+  FileDigest digest;
   FileHandle out;
   uint64_t damaged = 0;
   // A fresh file: writing over an existing one would keep a stale tail.
   Status st = out.CreateTruncate(path);
   if (st == kOk) {
     FileCopySink sink(out);
+    FileHasher hasher(hash ? recorder->HashPipeline() : nullptr);
+    if (hash) sink.ObserveWrites(&hasher);
     CopyProgress progress;
     progress.copy = copyFn_;
     progress.user = user_;
@@ -180,6 +185,8 @@ Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path
     st = Outcome(CopyContent(record, sink, progress));
     // A file is recovered only when all its bytes were written.
     if (st == kOk && sink.written() != record.size) st = kErrHandleEof;
+    // The digest of a file that stays; none of one that failed.
+    if (hash) digest = hasher.Finish(st == kOk);
     out.Close();
     // Nothing in the destination may look recovered that is not. A file
     // with unreadable sectors stays, zero-filled there, and is reported as
@@ -189,12 +196,24 @@ Status StoreEngine::CopyToFile(const FileRecord& record, const std::string& path
     if (st != kOk && damaged == 0) RemoveFile(path);
   }
   if (st == RESULT_CANCELLED) return st;
+  if (recorder) ReportRecovered(*recorder, record, path, st, digest);
   if (copyFn_) {
     DamagedSectorReport report(damaged);
     int32_t answer = copyFn_(user_, 100, 100, st > 0 ? st : 0, path.c_str());
     if (answer == RESULT_CANCELLED) return answer;
   }
   return st;
+}
+
+void StoreEngine::ReportRecovered(RecoveryRecorder& recorder, const FileRecord& record, const std::string& path,
+                                  Status status, const FileDigest& digest) {
+  RecoveredFile file;
+  file.record = record;
+  file.destinationPath = path;
+  file.status = status;
+  file.sha256 = digest.value;
+  file.hashTicket = digest.ticket;
+  recorder.FileWritten(*this, file);
 }
 
 Status StoreEngine::Recover(const FileRecord* record, const std::string& destinationPath, int32_t) {

@@ -24,6 +24,8 @@
 #include "engine/copy_sink.h"
 #include "engine/engine_interface.h"
 #include "engine/free_map.h"
+#include "engine/record_details.h"
+#include "engine/recovered_file.h"
 #include "engine/result_store.h"
 
 namespace mendwell {
@@ -31,7 +33,7 @@ namespace mendwell {
 // What OpenVolume gets of a volume's start: enough for any boot sector.
 inline constexpr size_t kVolumeStartBytes = 4096;
 
-class StoreEngine : public IFileRecoveryParse {
+class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
  public:
   // logPrefix: "Fast_", "Pro_Fat_", ...: the start of the engine's log
   // names.
@@ -72,6 +74,9 @@ class StoreEngine : public IFileRecoveryParse {
   // (Recovering it reports it damaged; see CopyToFile.)
   Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
                  ExtractProgressFn progress, void* user) override;
+
+  // Engines that know where their files lie override this; 50 otherwise.
+  Status ByteRuns(const FileRecord&, std::vector<ByteRun>*) override { return kErrNotSupported; }
 
   // The absolute device sector (sectorSize bytes each) where a file
   // record's data begins, so that the combined engine can hide carved
@@ -126,6 +131,12 @@ class StoreEngine : public IFileRecoveryParse {
   // reported as a read fault, with the count of those sectors beside the
   // report (ReportedDamagedSectors).
   Status CopyToFile(const FileRecord& record, const std::string& path);
+
+  // CopyToFile, when a recovery recorder is installed on the thread
+  // (recovered_file.h), hashes the bytes as they are written and tells the
+  // recorder about the file, through this, before its final copy report.
+  void ReportRecovered(RecoveryRecorder& recorder, const FileRecord& record, const std::string& path, Status status,
+                       const FileDigest& digest);
 
   // Reads the volume's first bytes, then OpenVolume.
   Status OpenAt(uint64_t startSector, uint64_t sectorCount, uint16_t tag);

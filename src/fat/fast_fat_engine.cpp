@@ -361,6 +361,26 @@ Status CFastFatRecovery::CopyContent(const FileRecord& record, CopySink& sink, c
   return kOk;
 }
 
+Status CFastFatRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  const uint32_t bps = geometry_.bytesPerSector;
+  if (!opened_ || record.isFolder || record.size == 0) return kOk;
+  if (record.clusterSize <= 0 || static_cast<uint32_t>(record.clusterSize) > kMaxCopyClusterBytes)
+    return kErrClusterTooLarge;
+  const uint32_t clusterBytes = static_cast<uint32_t>(record.clusterSize);
+  if (clusterBytes / bps == 0 || record.nodeId < 2) return kErrReadFault;
+  uint64_t done = 0;
+  uint32_t cluster = record.nodeId;
+  std::set<uint32_t> used;
+  while (done < record.size) {
+    if (cluster < 2 || !used.insert(cluster).second) return kErrReadFault;
+    const uint64_t take = std::min<uint64_t>(clusterBytes, record.size - done);
+    AppendByteRun(runs, {done, ClusterSector(record.dataStart, record.origin, cluster) * bps, take});
+    done += take;
+    if (done < record.size) cluster = NextDataCluster(cluster);
+  }
+  return kOk;
+}
+
 Status CFastFatRecovery::PrepareFreeMap() {
   if (!opened_) return kErrInvalidParameter;
   // Whichever total-sector field the volume uses (small volumes leave the

@@ -43,6 +43,9 @@ class CFastFatRecovery : public StoreEngine {
   bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override {
     return FatRecordFirstSector(record, sectorSize, sector);
   }
+  // The clusters CopyContent reads: the chain, continued through free
+  // clusters where deletion cut it.
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
 
   const FatGeometry& geometry() const { return geometry_; }
   // What the last scan learnt of the free clusters and the deleted folders

@@ -311,20 +311,28 @@ Status OpenNtfsVolume(SectorDevice& device, ByteView boot, uint64_t partitionSta
   return kOk;
 }
 
-Status ResidentDataInRecord(ByteView record, std::vector<uint8_t>* value) {
+Status ResidentDataPlace(ByteView record, uint32_t* offset, uint32_t* length) {
   if (!IsFileRecord(record)) return kNtfsNotResident;
   AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
   NtfsAttribute a;
   while (walk.Next(&a)) {
     if (a.type != kAttrData) continue;
     if (a.nonResident) return kNtfsNotResident;
-    uint32_t length = a.ResidentValueLength();
-    uint16_t offset = a.bytes.le16(0x14);
-    if (!a.bytes.Has(offset, length) || length >= record.size()) return kErrInvalidParameter;
-    if (value) value->assign(a.bytes.data() + offset, a.bytes.data() + offset + length);
+    const uint32_t valueLength = a.ResidentValueLength();
+    const uint16_t valueOffset = a.bytes.le16(0x14);
+    if (!a.bytes.Has(valueOffset, valueLength) || valueLength >= record.size()) return kErrInvalidParameter;
+    *offset = a.offset + valueOffset;
+    *length = valueLength;
     return kOk;
   }
   return kNtfsNotResident;
+}
+
+Status ResidentDataInRecord(ByteView record, std::vector<uint8_t>* value) {
+  uint32_t offset = 0, length = 0;
+  Status st = ResidentDataPlace(record, &offset, &length);
+  if (st == kOk && value) value->assign(record.data() + offset, record.data() + offset + length);
+  return st;
 }
 
 Status ReadResidentData(NtfsVolume& volume, uint64_t recordSector, std::vector<uint8_t>* value) {
@@ -334,6 +342,35 @@ Status ReadResidentData(NtfsVolume& volume, uint64_t recordSector, std::vector<u
   if (st == kNtfsNotFileRecord) return kNtfsNotResident;
   if (st != kOk) return st;
   return ResidentDataInRecord(RecordBytes(buffer, volume.geometry), value);
+}
+
+Status ReadResidentPlace(NtfsVolume& volume, uint64_t recordSector, uint32_t* offset, uint32_t* length) {
+  if (!volume.device) return kErrInvalidParameter;
+  MftRecordBuffer buffer;
+  Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, buffer);
+  if (st == kNtfsNotFileRecord) return kNtfsNotResident;
+  if (st != kOk) return st;
+  return ResidentDataPlace(RecordBytes(buffer, volume.geometry), offset, length);
+}
+
+Status ReadStandardTimes(NtfsVolume& volume, uint64_t recordSector, NtfsStandardTimes* times) {
+  if (!volume.device) return kErrInvalidParameter;
+  MftRecordBuffer buffer;
+  Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, buffer);
+  if (st == kNtfsNotFileRecord) return kNtfsNotResident;
+  if (st != kOk) return st;
+  AttributeWalk walk = LookupWalk(RecordBytes(buffer, volume.geometry), kStopAtFreeFill);
+  NtfsAttribute a;
+  while (walk.Next(&a)) {
+    if (a.type != kAttrStandardInformation || a.nonResident) continue;
+    ByteView value = a.ResidentValue();
+    if (value.size() < 0x20) return kNtfsNotResident;
+    times->created = value.le64(0x00);
+    times->modified = value.le64(0x08);
+    times->accessed = value.le64(0x18);
+    return kOk;
+  }
+  return kNtfsNotResident;
 }
 
 }  // namespace mendwell

@@ -73,4 +73,24 @@ Status ReadResidentData(NtfsVolume& volume, uint64_t recordSector, std::vector<u
 // The same on a record already in memory (fixed up).
 Status ResidentDataInRecord(ByteView record, std::vector<uint8_t>* value);
 
+// Where that value lies in the record: its offset from the record's start
+// and its length. Results as ResidentDataInRecord.
+Status ResidentDataPlace(ByteView record, uint32_t* offset, uint32_t* length);
+
+// The times of a record's $STANDARD_INFORMATION (resident value: 0x00
+// creation, 0x08 modification, 0x18 last access, FILETIME): what the system
+// updates when a file's content changes, where $FILE_NAME keeps the times of
+// its creation or last rename. 0, -101 when the record has no such value of
+// 32 bytes or more, or the reader's error.
+struct NtfsStandardTimes {
+  uint64_t created = 0;
+  uint64_t modified = 0;
+  uint64_t accessed = 0;
+};
+Status ReadStandardTimes(NtfsVolume& volume, uint64_t recordSector, NtfsStandardTimes* times);
+
+// ResidentDataPlace on the record at recordSector. Results as
+// ReadResidentData.
+Status ReadResidentPlace(NtfsVolume& volume, uint64_t recordSector, uint32_t* offset, uint32_t* length);
+
 }  // namespace mendwell

@@ -19,6 +19,7 @@
 
 #include "engine/store_engine.h"
 #include "ntfs/ntfs_file_copy.h"
+#include "ntfs/ntfs_file_details.h"
 #include "ntfs/ntfs_volume.h"
 
 namespace mendwell {
@@ -36,6 +37,10 @@ class CFastNtfsRecovery : public StoreEngine {
 
   Status PrepareFreeMap() override;
   bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override;
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override {
+    return FileByteRuns(volume_, record, runs);
+  }
+  OriginalTimes TimesOf(const FileRecord& record) override { return NtfsOriginalTimes(volume_, record); }
 
   const NtfsVolume& volume() const { return volume_; }
 

@@ -24,6 +24,7 @@ inline constexpr uint16_t kRecordDirectory = 0x0002;
 inline constexpr uint32_t kUpdateSequenceArray = 0x32;
 
 // Attribute types the engines act on, and the walk's end markers.
+inline constexpr uint32_t kAttrStandardInformation = 0x10;
 inline constexpr uint32_t kAttrAttributeList = 0x20;
 inline constexpr uint32_t kAttrFileName = 0x30;
 inline constexpr uint32_t kAttrData = 0x80;

@@ -9,6 +9,7 @@
 #include "ntfs/ntfs_attributes.h"
 #include "ntfs/ntfs_entry.h"
 #include "ntfs/ntfs_file_copy.h"
+#include "ntfs/ntfs_file_details.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -462,5 +463,11 @@ uint32_t CProfessionalNtfsRecovery::DepthOf(const FileRecord& folder) {
 Status CProfessionalNtfsRecovery::CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) {
   return CopyFileContent(volume_, record, sink, progress);
 }
+
+Status CProfessionalNtfsRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  return FileByteRuns(volume_, record, runs);
+}
+
+OriginalTimes CProfessionalNtfsRecovery::TimesOf(const FileRecord& record) { return NtfsOriginalTimes(volume_, record); }
 
 }  // namespace mendwell

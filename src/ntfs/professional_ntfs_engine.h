@@ -83,6 +83,10 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   Status GetPath(const FileRecord* record, std::string* path) override;
   // Keeps the callback; 87 without a store.
   Status SetListCallback(ListProgressFn fn, void* user) override;
+  // Where a found file's bytes lie, at its own origin and cluster size,
+  // and the times of its record's $STANDARD_INFORMATION.
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
+  OriginalTimes TimesOf(const FileRecord& record) override;
 
   // null or empty: a new log "Pro_Ntfs_<start>_<time>" in the current log
   // folder; else reopens that log (a file name in the current log folder)

@@ -74,6 +74,29 @@ int64_t FileTimeToUnix(uint64_t fileTime) {
   return static_cast<int64_t>(fileTime / 10000000ULL) - kFileTimeUnixEpochSeconds;
 }
 
+uint64_t LocalFileTimeToUtc(uint64_t localFileTime) {
+  if (localFileTime == 0) return 0;
+  const CalendarTime c = FileTimeToCalendar(localFileTime);
+  std::tm tm{};
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_isdst = -1;  // the zone decides whether summer time applies
+  const std::time_t seconds = std::mktime(&tm);
+  // -1 is also one second before 1970, which no local stamp needs.
+  if (seconds == static_cast<std::time_t>(-1) || seconds < -kFileTimeUnixEpochSeconds) return 0;
+  return UnixToFileTime(seconds) + localFileTime % 10000000ULL;
+}
+
+uint64_t UtcNowFileTime() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return UnixToFileTime(ns / 1000000000, static_cast<uint32_t>(ns % 1000000000));
+}
+
 CalendarTime LocalNow() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};

@@ -32,6 +32,16 @@ uint64_t UnixToFileTime(int64_t seconds, uint32_t nanoseconds = 0);
 // Whole seconds since 1970 of a FILETIME (floor).
 int64_t FileTimeToUnix(uint64_t fileTime);
 
+// The instant, as a FILETIME counted in UTC, of a FILETIME that holds a
+// local calendar time (FAT stamps are written in the local time of the
+// machine that wrote them), taken in this process's time zone (TZ). Within a
+// daylight-saving change the zone's own choice stands. 0 for 0 and for a
+// time the zone cannot place.
+uint64_t LocalFileTimeToUtc(uint64_t localFileTime);
+
+// The UTC FILETIME of now.
+uint64_t UtcNowFileTime();
+
 // Local time now (localtime_r).
 CalendarTime LocalNow();
 

@@ -93,6 +93,9 @@ TEST_F(CarvingEngine, CarvesEverySampleOfTheImage) {
     EXPECT_EQ(r.sourceEngine, kSourceCarving);
     EXPECT_EQ(r.intact, 1u);
     EXPECT_EQ(r.clusterSize, -1);
+    std::vector<ByteRun> runs;
+    ASSERT_EQ(engine.ByteRuns(r, &runs), kOk);
+    EXPECT_EQ(runs, (std::vector<ByteRun>{{0, r.location * 512, r.size}}));  // carved files are contiguous
     const std::string path = out.File("sub/" + std::string(r.Name()));
     ASSERT_EQ(engine.Recover(&r, path, 0), kOk);
     std::vector<uint8_t> sample = test::ReadFile(test::FixturePath("carving/samples/" + e.sample));

@@ -122,6 +122,10 @@ void EndToEndTest::DeletedFilesComeBackWithTheMouseAlone() {
   int files = 0;
   for (QDirIterator it(QString::fromStdString(out.path()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
     const QString path = it.next();
+    // The recovery report beside the category folders is no recovered file.
+    if (it.fileInfo().dir().absolutePath() == QDir(QString::fromStdString(out.path())).absolutePath() &&
+        (it.fileName() == QStringLiteral("report.csv") || it.fileName() == QStringLiteral("report.xml")))
+      continue;
     ++files;
     recovered.insert(Sha256(path));
     if (path.endsWith(QStringLiteral(".txt"))) QVERIFY2(path.contains(QStringLiteral("/document/")), qPrintable(path));

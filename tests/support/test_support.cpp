@@ -59,6 +59,45 @@ std::string Sha256OfFile(const std::string& path) {
   return out.substr(0, 64);
 }
 
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> fields;
+  std::string field;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    any = true;
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.push_back(field);
+      field.clear();
+    } else if (c == '\n') {
+      fields.push_back(field);
+      records.push_back(fields);
+      fields.clear();
+      field.clear();
+      any = false;
+    } else {
+      field += c;
+    }
+  }
+  if (any) {
+    fields.push_back(field);
+    records.push_back(fields);
+  }
+  return records;
+}
+
 std::string CliPath() {
   const char* env = std::getenv("MENDWELL_CLI");
   return env ? env : std::string(MENDWELL_BINARY_DIR) + "/bin/mendwell-cli";

@@ -35,6 +35,10 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 // The sha256 of a file as sha256sum prints it; "" when it cannot be read.
 std::string Sha256OfFile(const std::string& path);
 
+// The records of a CSV text (RFC 4180: quoted fields may hold separators,
+// doubled quotes and line breaks), each as its fields.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text);
+
 // The mendwell-cli executable of this build.
 std::string CliPath();
 

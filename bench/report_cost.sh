@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# What the recovery report costs: recovery of every deleted file of a FAT32
+# image with and without hashing (SHA-256 of each file as it is written),
+# byte runs, report.csv/report.xml and original times, same files, same
+# run, turns taken. Prints the ratio of each way to the plain copy.
+#
+#   bench/report_cost.sh [BUILD] [WORKDIR] [RUNS]
+#
+# Two rounds: the image read from the page cache (the copy at its cheapest,
+# so hashing weighs most), then read from the disk before every run (the
+# image's pages dropped from the cache), as a recovery reads a medium.
+# The image (1 GiB FAT32 with 4 KiB clusters: 120 files of 4 MiB and 2,000
+# of 48 KiB, about 600 MB, deleted from their folders) is made once in
+# WORKDIR and kept. The recovered files go to WORKDIR as well, so the
+# figures are those of the disk behind it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+work=${2:-/tmp/mendwell-report-bench}
+runs=${3:-5}
+export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+mkdir -p "$work"
+image=$work/report_cost2.img
+
+if [ ! -f "$image" ]; then
+  src=$work/src
+  rm -rf "$src"
+  mkdir -p "$src/big" "$src/small"
+  head -c $((120 * 4 * 1048576)) /dev/urandom | split -b $((4 * 1048576)) -a 3 -d --additional-suffix=.bin - "$src/big/photo"
+  head -c $((2000 * 48 * 1024)) /dev/urandom | split -b $((48 * 1024)) -a 4 -d --additional-suffix=.bin - "$src/small/note"
+  truncate -s 1G "$image.tmp"
+  mkfs.fat -F 32 -s 8 -n REPORTCOST "$image.tmp" >/dev/null
+  mmd -i "$image.tmp" ::/big ::/small
+  mcopy -i "$image.tmp" "$src"/big/* ::/big/
+  mcopy -i "$image.tmp" "$src"/small/* ::/small/
+  mdel -i "$image.tmp" '::/big/*' '::/small/*'
+  rm -rf "$src"
+  mv "$image.tmp" "$image"
+fi
+
+# Scan logs go to a folder of the benchmark's own.
+export XDG_DATA_HOME=$work/data
+echo "== image in the page cache"
+cat "$image" > /dev/null
+"$build/bin/recover_bench" "$image" "$work" "$runs"
+echo
+echo "== image read from the disk"
+"$build/bin/recover_bench" "$image" "$work" "$runs" --cold
