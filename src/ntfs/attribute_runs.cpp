@@ -45,10 +45,6 @@ bool Wanted(const ListEntry& entry, uint32_t type) {
 // million fragments needs far less).
 constexpr uint64_t kMaxListBytes = 1u << 20;
 
-ByteView RecordView(const MftRecordBuffer& buffer, const NtfsGeometry& geometry) {
-  return ByteView(buffer.data(), std::min<size_t>(geometry.recordSize, buffer.size()));
-}
-
 // The attribute of `type` whose extent starts at `vcn`, or the first one of
 // that type when none matches (resident attributes have no VCN).
 bool FindExtent(ByteView record, uint32_t type, uint64_t vcn, NtfsAttribute* out) {
@@ -94,19 +90,22 @@ std::vector<uint8_t> ReadListBytes(NtfsVolume& volume, const NtfsAttribute& list
 }
 
 // Each extent of a split attribute encodes its runs from cluster 0; to
-// continue a runlist, its first real run's delta is made relative to where
-// the runs before it left the running cluster.
-void AppendExtent(const NtfsAttribute& extent, NtfsRunlist& into) {
-  int64_t cluster = 0;
-  for (const NtfsRun& run : into) cluster = static_cast<int64_t>(static_cast<uint64_t>(cluster) + static_cast<uint64_t>(run.offset));
-  NtfsRunlist runs;
-  DecodeRunlist(extent.bytes, runs);
-  for (NtfsRun& run : runs) {
-    if (run.sparse) continue;
-    run.offset = static_cast<int64_t>(static_cast<uint64_t>(run.offset) - static_cast<uint64_t>(cluster));
-    break;
+// continue a runlist, its first real run's delta is made relative to
+// *cluster, where the runs before it left the running cluster. *cluster
+// moves on with the appended runs, so that a list of many extents costs one
+// pass over their runs.
+void AppendExtent(const NtfsAttribute& extent, NtfsRunlist& into, uint64_t* cluster) {
+  const size_t first = into.size();
+  DecodeRunlist(extent.bytes, into);
+  bool rebased = false;
+  for (size_t i = first; i < into.size(); ++i) {
+    NtfsRun& run = into[i];
+    if (!rebased && !run.sparse) {
+      run.offset = static_cast<int64_t>(static_cast<uint64_t>(run.offset) - *cluster);
+      rebased = true;
+    }
+    *cluster += static_cast<uint64_t>(run.offset);
   }
-  into.insert(into.end(), runs.begin(), runs.end());
 }
 
 }  // namespace
@@ -142,7 +141,12 @@ Status FindAttributeRuns(NtfsVolume& volume, uint64_t recordSector, uint32_t typ
   MftRecordBuffer base;
   Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, base);
   if (st != kOk) return st;
-  ByteView record = RecordView(base, volume.geometry);
+  return FindAttributeRuns(volume, RecordBytes(base, volume.geometry), recordSector, type, out);
+}
+
+Status FindAttributeRuns(NtfsVolume& volume, ByteView record, uint64_t recordSector, uint32_t type,
+                         NtfsRunlist& out) {
+  if (!volume.device) return kErrInvalidParameter;
   if (volume.attributeLists == AttributeLists::kStop) return FindAttributeRunsNoList(record, type, out);
 
   NtfsAttribute list;
@@ -172,6 +176,7 @@ Status FindAttributeRuns(NtfsVolume& volume, uint64_t recordSector, uint32_t typ
   uint32_t ownNumber = ReadMftRecordHeader(record).recordNumber;
   MftRecordBuffer extension;
   NtfsRunlist fromList;
+  uint64_t listCluster = 0;  // where the runs in fromList leave the running cluster
   ListEntry entry;
   for (size_t pos = 0; NextListEntry(e, &pos, &entry);) {
     if (!Wanted(entry, type)) continue;
@@ -180,9 +185,9 @@ Status FindAttributeRuns(NtfsVolume& volume, uint64_t recordSector, uint32_t typ
     ByteView holder = record;
     if (entry.record != ownNumber && sector != recordSector) {
       if (ReadFixedRecord(*volume.device, sector, volume.geometry, extension) != kOk) continue;
-      holder = RecordView(extension, volume.geometry);
+      holder = RecordBytes(extension, volume.geometry);
     }
-    if (FindExtent(holder, type, entry.vcn, &extent) && extent.nonResident) AppendExtent(extent, fromList);
+    if (FindExtent(holder, type, entry.vcn, &extent) && extent.nonResident) AppendExtent(extent, fromList, &listCluster);
   }
   if (!fromList.empty()) {
     out.insert(out.end(), fromList.begin(), fromList.end());
@@ -217,7 +222,7 @@ std::vector<std::vector<uint8_t>> ListedAttributes(NtfsVolume& volume, ByteView 
     ByteView holder = record;
     if (entry.record != ownNumber && sector != recordSector) {
       if (ReadFixedRecord(*volume.device, sector, volume.geometry, extension) != kOk) continue;
-      holder = RecordView(extension, volume.geometry);
+      holder = RecordBytes(extension, volume.geometry);
     }
     // Several attributes of one type may share a record ($FILE_NAME): the
     // attribute id (0x0E) tells them apart; the VCN does for extents.
@@ -296,9 +301,10 @@ Status OpenNtfsVolume(SectorDevice& device, ByteView boot, uint64_t partitionSta
   MftRecordBuffer buffer;
   Status st = ReadFixedRecord(device, start, volume->geometry, buffer);
   if (st == kOk) {
-    FindAttributeRunsInRecord(RecordView(buffer, volume->geometry), kAttrData, volume->mftRuns);
+    const ByteView record = RecordBytes(buffer, volume->geometry);
+    FindAttributeRunsInRecord(record, kAttrData, volume->mftRuns);
     NtfsRunlist whole;
-    st = FindAttributeRuns(*volume, start, kAttrData, whole);
+    st = FindAttributeRuns(*volume, record, start, kAttrData, whole);
     if (st == kOk && !whole.empty()) volume->mftRuns = std::move(whole);
   }
   if (mftResult) *mftResult = st;
@@ -335,7 +341,7 @@ Status ReadResidentData(NtfsVolume& volume, uint64_t recordSector, std::vector<u
   Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, buffer);
   if (st == kNtfsNotFileRecord) return kNtfsNotResident;
   if (st != kOk) return st;
-  return ResidentDataInRecord(RecordView(buffer, volume.geometry), value);
+  return ResidentDataInRecord(RecordBytes(buffer, volume.geometry), value);
 }
 
 Status ReadResidentPlace(NtfsVolume& volume, uint64_t recordSector, uint32_t* offset, uint32_t* length) {
@@ -344,7 +350,7 @@ Status ReadResidentPlace(NtfsVolume& volume, uint64_t recordSector, uint32_t* of
   Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, buffer);
   if (st == kNtfsNotFileRecord) return kNtfsNotResident;
   if (st != kOk) return st;
-  return ResidentDataPlace(RecordView(buffer, volume.geometry), offset, length);
+  return ResidentDataPlace(RecordBytes(buffer, volume.geometry), offset, length);
 }
 
 Status ReadStandardTimes(NtfsVolume& volume, uint64_t recordSector, NtfsStandardTimes* times) {
@@ -353,7 +359,7 @@ Status ReadStandardTimes(NtfsVolume& volume, uint64_t recordSector, NtfsStandard
   Status st = ReadFixedRecord(*volume.device, recordSector, volume.geometry, buffer);
   if (st == kNtfsNotFileRecord) return kNtfsNotResident;
   if (st != kOk) return st;
-  AttributeWalk walk = LookupWalk(RecordView(buffer, volume.geometry), kStopAtFreeFill);
+  AttributeWalk walk = LookupWalk(RecordBytes(buffer, volume.geometry), kStopAtFreeFill);
   NtfsAttribute a;
   while (walk.Next(&a)) {
     if (a.type != kAttrStandardInformation || a.nonResident) continue;

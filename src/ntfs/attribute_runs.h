@@ -27,6 +27,10 @@ namespace mendwell {
 // (FindAttributeRunsNoList on the record read).
 Status FindAttributeRuns(NtfsVolume& volume, uint64_t recordSector, uint32_t type, NtfsRunlist& out);
 
+// The same on the record at `recordSector` already in memory (fixed up).
+Status FindAttributeRuns(NtfsVolume& volume, ByteView record, uint64_t recordSector, uint32_t type,
+                         NtfsRunlist& out);
+
 // Copies of every attribute of `type` that the $ATTRIBUTE_LIST of a record
 // (in memory, fixed up, read from recordSector) names, in list order, from
 // the record itself or from its extension records; for $DATA the unnamed

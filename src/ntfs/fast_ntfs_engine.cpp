@@ -103,35 +103,46 @@ Status CFastNtfsRecovery::MftPass() {
   const uint64_t start = TickMs();
   uint64_t lastEstimate = start;
   int32_t secondsLeft = -1;
-  const uint64_t total = RunlistClusters(volume_.mftRuns) * spc;
+  // An MFT holds no more sectors than its volume: a damaged runlist that
+  // claims more (huge holes, runs that repeat the same clusters) is walked
+  // only that far.
+  const uint64_t limit = sectorCount_;
+  const uint64_t total = std::min(RunlistClusters(volume_.mftRuns) * spc, limit);
   uint64_t done = 0;
   uint64_t mftSector = 0;  // sectors of the MFT before the current chunk
   uint64_t cluster = 0;
   for (const NtfsRun& run : volume_.mftRuns) {
+    if (mftSector >= limit) break;
     cluster += static_cast<uint64_t>(run.offset);
+    const uint64_t runSectors = std::min(run.length * spc, limit - mftSector);
+    if (run.sparse) {
+      // A hole holds no records: passed in one step.
+      mftSector += runSectors;
+      passRecords_ = mftSector / spr;
+      done += runSectors;
+      continue;
+    }
     const uint64_t runSector = volumeStart_ + cluster * spc;
-    uint64_t remaining = run.length * spc * bps;
+    uint64_t remaining = runSectors * bps;
     uint64_t readInRun = 0;  // sectors
     while (remaining > 0) {
       const uint64_t chunk = std::min<uint64_t>(remaining, scanBuffer_.size());
       const uint32_t sectors = static_cast<uint32_t>(chunk / bps);
-      if (!run.sparse) {
-        // A bad sector costs the records it holds, not the scan: the rest
-        // of the chunk is read sector by sector.
-        uint32_t badCount = 0;
-        Status st = ReadSectorsTolerant(device_, scanBuffer_.data(), runSector + readInRun, sectors, bps, &badCount,
-                                        &badSectors_);
-        if (st != kOk && st != kErrReadFault) return st;
-        // Records at whole multiples of the record size from the MFT's
-        // start; one split between two runs cannot be read whole.
-        uint64_t number = (mftSector + spr - 1) / spr;
-        auto bad = badSectors_.begin();
-        for (; (number + 1) * spr <= mftSector + sectors; ++number) {
-          uint64_t at = number * spr - mftSector;
-          while (bad != badSectors_.end() && *bad < at) ++bad;
-          if (bad != badSectors_.end() && *bad < at + spr) continue;
-          FilterRecord(scanBuffer_.data() + at * bps, number, runSector + readInRun + at);
-        }
+      // A bad sector costs the records it holds, not the scan: the rest
+      // of the chunk is read sector by sector.
+      uint32_t badCount = 0;
+      Status st = ReadSectorsTolerant(device_, scanBuffer_.data(), runSector + readInRun, sectors, bps, &badCount,
+                                      &badSectors_);
+      if (st != kOk && st != kErrReadFault) return st;
+      // Records at whole multiples of the record size from the MFT's
+      // start; one split between two runs cannot be read whole.
+      uint64_t number = (mftSector + spr - 1) / spr;
+      auto bad = badSectors_.begin();
+      for (; (number + 1) * spr <= mftSector + sectors; ++number) {
+        uint64_t at = number * spr - mftSector;
+        while (bad != badSectors_.end() && *bad < at) ++bad;
+        if (bad != badSectors_.end() && *bad < at + spr) continue;
+        FilterRecord(scanBuffer_.data() + at * bps, number, runSector + readInRun + at);
       }
       readInRun += sectors;
       mftSector += sectors;
@@ -309,13 +320,13 @@ Status CFastNtfsRecovery::PrepareFreeMap() {
   if (!opened_) return kErrInvalidParameter;
   constexpr uint32_t kBitmapRecord = 6;
   const uint64_t sector = volume_.RecordSector(kBitmapRecord);
-  NtfsRunlist runs;
-  Status st = FindAttributeRuns(volume_, sector, kAttrData, runs);
-  if (st != kOk) return st;
   MftRecordBuffer buffer;
-  st = ReadFixedRecord(device_, sector, volume_.geometry, buffer);
+  Status st = ReadFixedRecord(device_, sector, volume_.geometry, buffer);
   if (st != kOk) return st;
-  ByteView record(buffer.data(), volume_.geometry.recordSize);
+  const ByteView record = RecordBytes(buffer, volume_.geometry);
+  NtfsRunlist runs;
+  st = FindAttributeRuns(volume_, record, sector, kAttrData, runs);
+  if (st != kOk) return st;
   AttributeWalk walk = LookupWalk(record, kStopAtFreeFill);
   NtfsAttribute a;
   bool found = false;

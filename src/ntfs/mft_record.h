@@ -72,4 +72,9 @@ Status ReadMftRecord(SectorDevice& device, uint64_t sector, const NtfsGeometry& 
 // unfixed) and the fixups.
 Status ReadFixedRecord(SectorDevice& device, uint64_t sector, const NtfsGeometry& geometry, MftRecordBuffer& buffer);
 
+// The record's own bytes in a buffer read by ReadMftRecord.
+inline ByteView RecordBytes(const MftRecordBuffer& buffer, const NtfsGeometry& geometry) {
+  return ByteView(buffer.data(), geometry.recordSize < buffer.size() ? geometry.recordSize : buffer.size());
+}
+
 }  // namespace mendwell

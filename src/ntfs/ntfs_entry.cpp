@@ -151,27 +151,19 @@ bool HasAttributeList(ByteView record) {
 
 }  // namespace
 
-uint32_t CheckEntryContent(NtfsVolume& volume, const FileRecord& entry) {
-  std::string_view extension;
-  if (!ExtensionOf(entry, &extension) || !volume.device) return 1;
-  std::vector<uint8_t> first;
-  if (ReadResidentData(volume, entry.location, &first) == kOk) return ResidentMatches(volume, first, extension);
-  NtfsRunlist runs;
-  if (FindAttributeRuns(volume, entry.location, kAttrData, runs) != kOk) return 1;
-  return FirstRunMatches(volume, entry, runs, extension);
-}
-
 uint32_t CheckEntryContentInRecord(NtfsVolume& volume, const FileRecord& entry, ByteView record) {
   std::string_view extension;
   if (!ExtensionOf(entry, &extension) || !volume.device) return 1;
-  // A $DATA spread over extension records is looked up on disk, where it
-  // can be; elsewhere its first bytes are unknown.
-  if (HasAttributeList(record))
-    return volume.attributeLists == AttributeLists::kFollow ? CheckEntryContent(volume, entry) : 1;
+  // A $DATA spread over extension records is found through the list, where
+  // the volume follows lists; elsewhere its first bytes are unknown.
+  const bool list = HasAttributeList(record);
+  if (list && volume.attributeLists == AttributeLists::kStop) return 1;
   std::vector<uint8_t> first;
   if (ResidentDataInRecord(record, &first) == kOk) return ResidentMatches(volume, first, extension);
   NtfsRunlist runs;
-  if (FindAttributeRunsInRecord(record, kAttrData, runs) != kOk) return 1;
+  const Status found = list ? FindAttributeRuns(volume, record, entry.location, kAttrData, runs)
+                            : FindAttributeRunsInRecord(record, kAttrData, runs);
+  if (found != kOk) return 1;
   return FirstRunMatches(volume, entry, runs, extension);
 }
 

@@ -41,15 +41,13 @@ bool FillEntryFromRecord(ByteView record, uint64_t recordSector, int32_t mode, N
                          NtfsEntryLinks* links, bool checkContent = true);
 
 // Whether a file's first bytes still match its extension in the signature
-// catalogue: the resident value, or the first sector of the first run of
-// its $DATA. 1 for a name without "." and whenever nothing can be read; 0
-// for an empty resident value.
-uint32_t CheckEntryContent(NtfsVolume& volume, const FileRecord& entry);
-
-// The same on the entry's record already in memory (fixed up): only the
-// first data sector is read, or the record again when its $DATA may live in
-// extension records (1 when the volume does not follow lists). The data
-// sector is placed by the entry's origin and cluster size.
+// catalogue, on the entry's record already in memory (fixed up): the
+// resident value, or the first sector of the first run of its $DATA (found
+// through the attribute list when the record has one and the volume follows
+// lists; 1 when it does not). 1 for a name without "." and whenever nothing
+// can be read; 0 for an empty resident value. Only the first data sector is
+// read (and extension records for a list), placed by the entry's origin and
+// cluster size.
 uint32_t CheckEntryContentInRecord(NtfsVolume& volume, const FileRecord& entry, ByteView record);
 
 }  // namespace mendwell

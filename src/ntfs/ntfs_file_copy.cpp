@@ -17,14 +17,19 @@ Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& si
                        bool* resident) {
   if (resident) *resident = false;
   if (!volume.device) return kErrInvalidParameter;
+  // The record is read once: for a resident value, else for the runs.
+  MftRecordBuffer recordBuffer;
+  Status st = ReadFixedRecord(*volume.device, entry.location, volume.geometry, recordBuffer);
+  if (st != kOk) return st;
+  const ByteView record = RecordBytes(recordBuffer, volume.geometry);
   std::vector<uint8_t> value;
-  if (ReadResidentData(volume, entry.location, &value) == kOk) {
+  if (ResidentDataInRecord(record, &value) == kOk) {
     if (resident) *resident = true;
     uint64_t n = std::min<uint64_t>({entry.size, value.size(), sink.Capacity()});
     return n > 0 ? sink.Write(value.data(), static_cast<size_t>(n)) : kOk;
   }
   NtfsRunlist runs;
-  Status st = FindAttributeRuns(volume, entry.location, kAttrData, runs);
+  st = FindAttributeRuns(volume, record, entry.location, kAttrData, runs);
   if (st != kOk) return st;
   uint64_t total = std::min(entry.size, sink.Capacity());
   if (total == 0) return kOk;

@@ -210,7 +210,12 @@ Status CProfessionalNtfsRecovery::Examine(uint8_t* bytes, uint64_t sector, int32
     AddLostFolder(number);
     return kOk;
   }
-  if (h.firstAttribute == h.bytesInUse) return kOk;
+  // A record with no attribute in use makes no entry; in the folder pass
+  // it holds no folder, and its children go to a lost folder.
+  if (h.firstAttribute == h.bytesInUse) {
+    if (folderPass) AddLostFolder(number);
+    return kOk;
+  }
   if (h.recordNumber == 0) {
     if (!folderPass) RegisterMftRecord(record, sector);
     return kOk;

@@ -16,6 +16,7 @@
 #include "ntfs/mft_record.h"
 #include "platform/paths.h"
 #include "ntfs_manifest.h"
+#include "record_builder.h"
 #include "support/test_support.h"
 
 namespace mendwell {
@@ -356,6 +357,48 @@ TEST(FastNtfsEngine, AFolderRecordReusedByAnotherFolderLeavesItsFilesInALostFold
   TempDir out;
   ASSERT_EQ(engine->Recover(&tree["LostFolder64"], out.File("lost"), 0), kOk);
   EXPECT_TRUE(PathExists(out.File("lost/child.txt")));
+}
+
+// Counts the scan's progress reports; a scan that reports without end is
+// stopped at the ten-thousandth.
+int32_t CountReports(void* user, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, int32_t) {
+  return ++*static_cast<uint32_t*>(user) >= 10000 ? RESULT_CANCELLED : 0;
+}
+
+TEST(FastNtfsEngine, AnMftRunlistLargerThanTheVolumeIsWalkedOnlyAsFarAsTheVolume) {
+  // A 2 MiB volume with 4 KiB clusters whose MFT (32 records at cluster 4)
+  // claims holes of 2^32 clusters and a second copy of its own clusters.
+  std::vector<uint8_t> image(4096 * 512, 0);
+  uint8_t* boot = image.data();
+  std::copy_n("NTFS    ", 8, boot + 3);
+  PutLe16(boot + 0x0B, 512);
+  boot[0x0D] = 8;
+  PutLe64(boot + 0x28, 4095);
+  PutLe64(boot + 0x30, 4);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  const std::vector<uint8_t> hole = {0x04, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> pairs = {0x11, 0x08, 0x04};
+  for (int i = 0; i < 3; ++i) pairs.insert(pairs.end(), hole.begin(), hole.end());
+  pairs.insert(pairs.end(), {0x11, 0x08, 0x00});
+  const std::vector<uint8_t> mft = test::RecordBuilder(0, 1).FileName(5, u"$MFT").NonResident(0x80, pairs, 32 * 1024).Build();
+  const std::vector<uint8_t> file = test::RecordBuilder(16, 0).FileName(5, u"deleted.txt").Resident(0x80, {'h', 'i'}).Build();
+  std::copy(mft.begin(), mft.end(), image.begin() + 32 * 512);
+  std::copy(file.begin(), file.end(), image.begin() + (32 + 2 * 16) * 512);
+
+  CFastNtfsRecovery engine;
+  SectorDevice device;
+  ASSERT_EQ(OpenMemoryDevice(device, std::make_shared<const std::vector<uint8_t>>(image)), kOk);
+  ASSERT_EQ(engine.OpenDevice(std::move(device), 1), kOk);
+  uint32_t reports = 0;
+  engine.SetCallbacks(CountReports, nullptr, &reports, 100);
+  ASSERT_EQ(ScanFresh(engine), kOk);
+  EXPECT_LT(reports, 100u);
+  std::vector<FileRecord> found;
+  ASSERT_EQ(engine.ListByType(kEveryType, found), 1);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Name(), "deleted.txt");
+  EXPECT_EQ(found[0].nodeId, 16u);
 }
 
 }  // namespace

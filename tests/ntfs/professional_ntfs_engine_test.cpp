@@ -239,6 +239,8 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
   auto at = [](uint32_t number) { return kMft + 2 * number; };
   std::vector<uint8_t> inconsistent = RecordBuilder(22, 3).FileName(5, u"bad offsets").Build();
   PutLe32(inconsistent.data() + 0x18, 1024);  // bytes in use: the whole record
+  std::vector<uint8_t> emptied = RecordBuilder(24, 3).FileName(5, u"emptied").Build();
+  PutLe32(emptied.data() + 0x18, 0x38);  // no attribute in use
   const struct {
     uint32_t parent;
     std::vector<uint8_t> record;  // at the parent's place; empty: nothing there
@@ -247,6 +249,7 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
       {21, RecordBuilder(21, 1).FileName(5, u"a file now").Build()},
       {22, inconsistent},
       {23, RecordBuilder(77, 3).FileName(5, u"another folder").Build()},  // its own number differs
+      {24, emptied},
       {0x00FFFFF0, {}},                                                   // past the medium
   };
   for (const auto& p : parents)
@@ -271,7 +274,7 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
   std::vector<std::string> names;
   for (const FileRecord& r : root) names.push_back(std::string(r.Name()));
   EXPECT_EQ(names, (std::vector<std::string>{"root.txt", "LostFolder16777200", "LostFolder20", "LostFolder21",
-                                             "LostFolder22", "LostFolder23", "top"}));
+                                             "LostFolder22", "LostFolder23", "LostFolder24", "top"}));
   auto tree = Tree(*engine);
   for (const auto& p : parents) {
     const std::string lost = "LostFolder" + std::to_string(p.parent);
@@ -290,7 +293,7 @@ TEST(ProfessionalNtfsEngine, ParentsThatAreNotTheNamedFolderBecomeLostFolders) {
   EXPECT_EQ(engine->ListChildren(nullptr, 1, out), kErrInvalidParameter);
   uint32_t files = 0;
   ASSERT_EQ(engine->CountFiles(nullptr, 0, &files), kOk);
-  EXPECT_EQ(files, 7u);
+  EXPECT_EQ(files, 8u);
 }
 
 // A new volume's MFT at the place of the old one's: up to its initialized
