@@ -40,6 +40,8 @@ const char* EngineName(uint32_t sourceEngine) {
       return "carving";
     case kSourceFastExfat:
       return "fast-exfat";
+    case kSourceProExfat:
+      return "pro-exfat";
   }
   return "unknown";
 }

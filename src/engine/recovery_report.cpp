@@ -157,6 +157,10 @@ const char* SourceEngineName(uint32_t sourceEngine) {
       return "pro-fat";
     case kSourceCarving:
       return "carving";
+    case kSourceFastExfat:
+      return "fast-exfat";
+    case kSourceProExfat:
+      return "pro-exfat";
   }
   return "unknown";
 }
