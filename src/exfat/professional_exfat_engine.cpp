@@ -123,12 +123,21 @@ std::vector<ExfatHeapLayout> InferExfatLayouts(const std::vector<uint64_t>& star
   // Beside the best layout, only one with as much as half its votes (and
   // three at least): a few chance pairs must not place folders into
   // folders of another volume.
+  // Nor one shifted by a few clusters from a better one: the chain votes
+  // for the shift the other way too (the layout under which each folder's
+  // entry lies in the first cluster of its own child).
   const uint32_t best = candidates.empty() ? 0 : candidates[0].votes;
-  for (size_t i = 0; i < candidates.size(); ++i)
-    if (candidates[i].votes < 2 || (i > 0 && (candidates[i].votes < 3 || candidates[i].votes * 2 < best))) {
-      candidates.resize(i);
-      break;
-    }
+  std::vector<ExfatHeapLayout> kept;
+  for (const ExfatHeapLayout& c : candidates) {
+    if (c.votes < 2 || (!kept.empty() && (c.votes < 3 || c.votes * 2 < best))) break;
+    const bool shifted = std::any_of(kept.begin(), kept.end(), [&](const ExfatHeapLayout& k) {
+      const uint64_t d = c.heapStart > k.heapStart ? c.heapStart - k.heapStart : k.heapStart - c.heapStart;
+      return k.sectorsPerCluster == c.sectorsPerCluster && d % c.sectorsPerCluster == 0 &&
+             d <= 4ull * c.sectorsPerCluster;
+    });
+    if (!shifted) kept.push_back(c);
+  }
+  candidates = std::move(kept);
   if (candidates.size() > kProExfatMaxLayouts) candidates.resize(kProExfatMaxLayouts);
   return candidates;
 }

@@ -114,7 +114,8 @@ struct ExfatFolderSeen {
 // more, the others with three or more and at least half the best's; no
 // sector per cluster count above maxSectorsPerCluster. A layout loses a
 // vote for every folder it puts into its own first cluster (its entry set
-// lies in its parent). Pairs beyond kProExfatMaxVotes per cluster size are
+// lies in its parent), and one shifted by up to four clusters from a better
+// one with the same cluster size is not taken. Pairs beyond kProExfatMaxVotes per cluster size are
 // sampled evenly.
 std::vector<ExfatHeapLayout> InferExfatLayouts(const std::vector<uint64_t>& starts,
                                                const std::vector<ExfatFolderSeen>& folders,

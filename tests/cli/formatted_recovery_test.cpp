@@ -1,7 +1,7 @@
 // Deep scans of formatted NTFS, FAT and exFAT media, from the command line
 // as a user runs them, scored against the fixtures' manifests by
-// check_recovery.py: the old files whose data survived come back under their names and folders, and
-// the overwritten ones are not offered as intact.
+// check_recovery.py: the old files whose data survived come back under their
+// names and folders, and the overwritten ones are not offered as intact.
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
