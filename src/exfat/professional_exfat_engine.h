@@ -28,7 +28,10 @@
 // bitmap or label entries); else into a lost folder: the items that no
 // folder holds are grouped by runs of directory sectors at most one cluster
 // apart, and each group becomes "LostFolder<n>" at the top of the tree.
-// Folders are written only when they lead to a file.
+// Folders are written only when they lead to a file. A folder whose later
+// clusters lie apart from its first one keeps only the items of its first
+// clusters; the others form lost folders, and a set that runs from one of
+// its clusters into the next is not found.
 //
 // Copies read the data contiguously from the first cluster, up to the valid
 // data length, and zeros after it: a NoFatChain file is contiguous by
@@ -44,9 +47,12 @@
 // kProExfatMaxLevel steps, so parent links that form a ring end.
 //
 // Sweep order: BeginStore, OnSector for every candidate sector in disk
-// order, SaveCheckpoint at safe points, FinishTree once at the end, then
-// SaveCheckpoint again. The checkpoint ("<records file>_State") holds the
-// items and starts seen so far, so a resumed sweep goes on from them.
+// order, SaveCheckpoint at safe points, FinishTree once at the end (also
+// after a cancel), then SaveCheckpoint again. The checkpoint ("<records
+// file>_State") holds the items and starts seen so far, so a resumed sweep
+// goes on from them; every record is written by FinishTree from the items,
+// so a resumed sweep's FinishTree writes the whole tree again in place of
+// the earlier one.
 #pragma once
 
 #include <compare>
