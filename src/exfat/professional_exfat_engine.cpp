@@ -603,6 +603,36 @@ int32_t CProfessionalExfatRecovery::ChildrenDepth(const FileRecord& folder) {
   return 1;
 }
 
+uint64_t CProfessionalExfatRecovery::ValidLength(const FileRecord& record) {
+  // Read again from the entry set, where it still is; the whole size when
+  // the set is gone.
+  const uint32_t count = static_cast<uint32_t>(
+      std::min<uint64_t>((bytesPerSector_ + kMaxSetBytes + bytesPerSector_ - 1) / bytesPerSector_,
+                         record.location < mediumSectors_ ? mediumSectors_ - record.location : 0));
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * bytesPerSector_);
+  uint32_t got = 0;
+  if (count == 0 || ReadSectors(device_, bytes.data(), record.location, count, bytesPerSector_, &got) != kOk)
+    return record.size;
+  std::vector<ExfatEntrySet> sets;
+  FindExfatEntrySets(ByteView(bytes.data(), static_cast<size_t>(got) * bytesPerSector_), &sets);
+  for (const ExfatEntrySet& set : sets)
+    if (set.offset < bytesPerSector_ && set.stream.firstCluster == record.nodeId &&
+        set.stream.dataLength == record.size)
+      return set.ValidBytes();
+  return record.size;
+}
+
+Status CProfessionalExfatRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  if (record.isFolder || record.size == 0) return kOk;
+  uint64_t first = 0;
+  if (record.clusterSize <= 0 || !FirstDataSector(record, bytesPerSector_, &first)) return kErrReadFault;
+  // The copy reads from the first cluster on, up to the valid data length.
+  const uint64_t valid = std::min(record.size, ValidLength(record));
+  if (valid > 0) AppendByteRun(runs, {0, first * bytesPerSector_, valid, ByteRunKind::kData});
+  if (valid < record.size) AppendByteRun(runs, {valid, 0, record.size - valid, ByteRunKind::kSparse});
+  return kOk;
+}
+
 Status CProfessionalExfatRecovery::CopyContent(const FileRecord& record, CopySink& sink, const CopyProgress& progress) {
   const uint64_t total = std::min(record.size, sink.Capacity());
   if (total == 0) return kOk;
@@ -610,23 +640,8 @@ Status CProfessionalExfatRecovery::CopyContent(const FileRecord& record, CopySin
   if (record.clusterSize <= 0 || !FirstDataSector(record, bytesPerSector_, &first)) return kErrReadFault;
   if (first >= mediumSectors_ || (total + bytesPerSector_ - 1) / bytesPerSector_ > mediumSectors_ - first)
     return kErrReadFault;
-  // Past the valid data length the file reads as zeros: that length is
-  // read again from the entry set, where it still is.
-  uint64_t valid = total;
-  const uint32_t count = static_cast<uint32_t>(
-      std::min<uint64_t>((bytesPerSector_ + kMaxSetBytes + bytesPerSector_ - 1) / bytesPerSector_,
-                         record.location < mediumSectors_ ? mediumSectors_ - record.location : 0));
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * bytesPerSector_);
-  uint32_t got = 0;
-  if (count > 0 && ReadSectors(device_, bytes.data(), record.location, count, bytesPerSector_, &got) == kOk) {
-    std::vector<ExfatEntrySet> sets;
-    FindExfatEntrySets(ByteView(bytes.data(), static_cast<size_t>(got) * bytesPerSector_), &sets);
-    for (const ExfatEntrySet& set : sets)
-      if (set.stream.firstCluster == record.nodeId && set.stream.dataLength == record.size) {
-        valid = std::min(total, set.ValidBytes());
-        break;
-      }
-  }
+  // Past the valid data length the file reads as zeros.
+  const uint64_t valid = std::min(total, ValidLength(record));
   if (Status st = CopySectorRun(device_, first, bytesPerSector_, valid, sink, progress); st != kOk) return st;
   std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(total - valid, 1u << 20)));
   for (uint64_t done = valid; done < total;) {

@@ -139,6 +139,9 @@ class CProfessionalExfatRecovery : public StoreEngine {
   }
   Status PrepareFreeMap() override { return kOk; }
   bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override;
+  // The sectors a copy reads from the first cluster on, up to the valid
+  // data length; the rest reads as zeros (a sparse run).
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
 
   // null: a new log "Pro_Exfat_<start>_<time>"; else reopens that log and
   // loads the checkpoint state beside it (see the class comment).
@@ -174,6 +177,8 @@ class CProfessionalExfatRecovery : public StoreEngine {
   bool StoreReady() const { return store_ && store_->isOpen(); }
   bool LiveVolumeUses(uint64_t first, uint64_t count) const;
   uint32_t CheckFirstSector(const FileRecord& record);
+  // The valid data length of a file, from its entry set on the medium.
+  uint64_t ValidLength(const FileRecord& record);
 
   uint32_t bytesPerSector_ = 512;
   uint64_t mediumSectors_ = 0;

@@ -191,6 +191,15 @@ TEST(ProfessionalExfat, ACardWithoutItsBootRegionGivesBackNamesFoldersAndContent
                                 card.bytes.begin() + static_cast<std::ptrdiff_t>(ClusterSector(30) * 512 + 4000));
   expected.resize(5000, 0);
   EXPECT_EQ(test::ReadFile(out.File("long.txt")), expected);
+  // Where the copy reads it: the valid data, then zeros.
+  CProfessionalExfatRecovery details;
+  SectorDevice device;
+  ASSERT_EQ(OpenMemoryDevice(device, bytes), kOk);
+  ASSERT_EQ(details.OpenDevice(std::move(device), 1), kOk);
+  std::vector<ByteRun> runs;
+  ASSERT_EQ(details.ByteRuns(listed.at(longPath), &runs), kOk);
+  EXPECT_EQ(runs, (std::vector<ByteRun>{{0, ClusterSector(30) * 512, 4000, ByteRunKind::kData},
+                                        {4000, 0, 1000, ByteRunKind::kSparse}}));
   ASSERT_EQ(engine.Recover(&listed.at("root.txt"), out.File("root.txt"), 0), kOk);
   EXPECT_EQ(test::ReadFile(out.File("root.txt")),
             std::vector<uint8_t>(card.bytes.begin() + static_cast<std::ptrdiff_t>(ClusterSector(20) * 512),
