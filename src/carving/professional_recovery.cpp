@@ -60,6 +60,7 @@ Status CProfessionalRecovery::OpenImage(const std::string& path, uint16_t tag) {
   imagePath_ = path;
   resume_ = GetScanLogStore().LookupImage(path, &entry_);
   if (Status f = fat_.OpenImage(path, tag); f != kOk) return f;
+  if (Status x = exfat_.OpenImage(path, tag); x != kOk) return x;
   return ntfs_.OpenImage(path, tag);
 }
 
@@ -76,6 +77,7 @@ Status CProfessionalRecovery::OpenPartition(int32_t diskIndex, uint64_t startSec
   sectorCount_ = sectorCount;
   resume_ = GetScanLogStore().LookupPartition(diskIndex, startSector, sectorCount, &entry_);
   if (Status f = fat_.OpenPartition(diskIndex, startSector, sectorCount, tag); f != kOk) return f;
+  if (Status x = exfat_.OpenPartition(diskIndex, startSector, sectorCount, tag); x != kOk) return x;
   return ntfs_.OpenPartition(diskIndex, startSector, sectorCount, tag);
 }
 
@@ -88,7 +90,8 @@ Status CProfessionalRecovery::OpenMemory(std::shared_ptr<const std::vector<uint8
   startSector_ = 0;
   sectorCount_ = device_.sectorCount;
   checkpoints_ = false;
-  for (StoreEngine* engine : {static_cast<StoreEngine*>(&fat_), static_cast<StoreEngine*>(&ntfs_)}) {
+  for (StoreEngine* engine :
+       {static_cast<StoreEngine*>(&fat_), static_cast<StoreEngine*>(&exfat_), static_cast<StoreEngine*>(&ntfs_)}) {
     SectorDevice own;
     OpenMemoryDevice(own, bytes);
     if (Status e = engine->OpenDevice(std::move(own), tag); e != kOk) return e;
@@ -103,6 +106,7 @@ Status CProfessionalRecovery::SetCallbacks(ScanProgressFn scanProgress, CopyProg
   user_ = user;
   if (fast_) fast_->SetCallbacks(scanProgress, copyProgress, user, kFastPhaseScale);
   fat_.SetCallbacks(scanProgress, copyProgress, user, kProfessionalScale);
+  exfat_.SetCallbacks(scanProgress, copyProgress, user, kProfessionalScale);
   ntfs_.SetCallbacks(scanProgress, copyProgress, user, kProfessionalScale);
   carving_.SetCallbacks(scanProgress, copyProgress, user, kProfessionalScale);
   return kOk;
@@ -116,9 +120,10 @@ int32_t CProfessionalRecovery::Report(int32_t percent, int32_t scale, int32_t se
 
 Status CProfessionalRecovery::OpenLogs(bool resuming) {
   if (resuming) {
-    std::string carvingLog, fatLog, ntfsLog;
+    std::string carvingLog, fatLog, exfatLog, ntfsLog;
     ScanLogStore::FindLogByPrefix("File_Type_", logFolder_, &carvingLog);
     ScanLogStore::FindLogByPrefix("Pro_Fat_", logFolder_, &fatLog);
+    ScanLogStore::FindLogByPrefix("Pro_Exfat_", logFolder_, &exfatLog);
     ScanLogStore::FindLogByPrefix("Pro_Ntfs_", logFolder_, &ntfsLog);
     const std::string carvingPath = logFolder_ + carvingLog;
     Status st = memory_ ? kErrInvalidParameter
@@ -128,6 +133,7 @@ Status CProfessionalRecovery::OpenLogs(bool resuming) {
     if (st != kOk) return st;
     LoadCarvingState(carvingPath);
     if (Status f = fat_.BeginStore(fatLog.c_str()); f != kOk) return f;
+    if (Status x = exfat_.BeginStore(exfatLog.c_str()); x != kOk) return x;
     return ntfs_.StartLog(ntfsLog.c_str());
   }
   Status st;
@@ -142,6 +148,7 @@ Status CProfessionalRecovery::OpenLogs(bool resuming) {
   }
   if (st != kOk) return st;
   if (Status f = fat_.BeginStore(nullptr); f != kOk) return f;
+  if (Status x = exfat_.BeginStore(nullptr); x != kOk) return x;
   return ntfs_.StartLog(nullptr);
 }
 
@@ -154,7 +161,7 @@ Status CProfessionalRecovery::Scan(const char*) {
     logFolder_ = entry_.logFolder;
     if (!logFolder_.empty() && logFolder_.back() != '/') logFolder_ += '/';
     std::string name;
-    for (const char* prefix : {"File_Type_", "Pro_Fat_", "Pro_Ntfs_"})
+    for (const char* prefix : {"File_Type_", "Pro_Fat_", "Pro_Exfat_", "Pro_Ntfs_"})
       if (!ScanLogStore::FindLogByPrefix(prefix, logFolder_, &name)) resuming = false;
     if (!resuming) logs.DeleteLogFolder(entry_.logFolder);
   }
@@ -187,6 +194,7 @@ Status CProfessionalRecovery::Scan(const char*) {
     // are not intact.
     auto* live = dynamic_cast<StoreEngine*>(fast_.get());
     fat_.SetLiveFreeMap(st == kOk && usableMap && live ? &live->freeMap() : nullptr, startSector_);
+    exfat_.SetLiveFreeMap(st == kOk && usableMap && live ? &live->freeMap() : nullptr, startSector_);
   }
 
   // 3. and 4. The professional engines' logs, the FAT layouts of the boot
@@ -287,6 +295,8 @@ Status CProfessionalRecovery::Scan(const char*) {
   // 7. The trees, also after a cancel: what was found so far is listed.
   if (Status st = fat_.FinishTree(); st != kOk && result == kOk) result = st;
   fat_.SetLiveFreeMap(nullptr, 0);
+  if (Status st = exfat_.FinishTree(); st != kOk && result == kOk) result = st;
+  exfat_.SetLiveFreeMap(nullptr, 0);
   if (Status st = ntfs_.FinishFolders(); st != kOk && st != -1 && result == kOk) result = st;
 
   // 9. The position (and the engines' states after their trees) so that
@@ -347,6 +357,9 @@ int64_t CProfessionalRecovery::Dispatch(Pass& pass, const uint8_t* block, uint32
         whole = ReadMftRecord(device_, absolute + i, records, pass.record) == kOk;
       // The NTFS engine itself passes directory records over in this pass.
       if (whole) ntfs_.ExamineRecord(pass.record.data(), pass.record.size(), absolute + i, kExamineRawPass, 0);
+    } else if (LooksLikeExfatDirectorySector(at, s) &&
+               exfat_.OnSector(ByteView(at, static_cast<size_t>(count - i) * s), absolute + i)) {
+      // Entry sets start in it: an exFAT folder's sector.
     } else if (IsFolderStart(sector)) {
       fat_.OnFolderStartSector(sector, absolute + i);
     } else if (IsPlausibleDirectoryBlock(sector)) {
@@ -391,7 +404,7 @@ void CProfessionalRecovery::LoadCarvingState(const std::string& logPath) {
 
 Status CProfessionalRecovery::Checkpoint() {
   Status result = kOk;
-  for (Status st : {fat_.SaveCheckpoint(), ntfs_.SaveCheckpoint(), SaveCarvingState()})
+  for (Status st : {fat_.SaveCheckpoint(), exfat_.SaveCheckpoint(), ntfs_.SaveCheckpoint(), SaveCarvingState()})
     if (st != kOk && result == kOk) result = st;
   if (fast_) {
     if (auto* store = dynamic_cast<StoreEngine*>(fast_.get()); store && store->store()) store->store()->Flush();
@@ -416,6 +429,8 @@ IFileRecoveryParse* CProfessionalRecovery::OwnerOf(const FileRecord& record) {
       return &ntfs_;
     case kSourceProFat:
       return &fat_;
+    case kSourceProExfat:
+      return &exfat_;
     case kSourceCarving:
       return &carving_;
   }
@@ -432,6 +447,7 @@ Status CProfessionalRecovery::ListChildren(const FileRecord* folder, int32_t dep
   const size_t first = out.size();
   if (fast_) fast_->ListChildren(nullptr, 0, out);
   fat_.ListChildren(nullptr, 0, out);
+  exfat_.ListChildren(nullptr, 0, out);
   ntfs_.ListChildren(nullptr, 0, out);
   carving_.ListChildren(nullptr, 0, out);
   std::vector<FileRecord> mine(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
@@ -450,6 +466,7 @@ Status CProfessionalRecovery::CountFiles(const FileRecord* folder, int32_t depth
   if (depth != 0) return kErrInvalidParameter;
   uint32_t total = 0;
   for (IFileRecoveryParse* engine : {fast_.get(), static_cast<IFileRecoveryParse*>(&fat_),
+                                     static_cast<IFileRecoveryParse*>(&exfat_),
                                      static_cast<IFileRecoveryParse*>(&ntfs_),
                                      static_cast<IFileRecoveryParse*>(&carving_)}) {
     uint32_t n = 0;
@@ -460,7 +477,8 @@ Status CProfessionalRecovery::CountFiles(const FileRecord* folder, int32_t depth
 }
 
 uint64_t CProfessionalRecovery::GetFoundCount() {
-  uint64_t total = fat_.GetFoundCount() + ntfs_.GetFoundCount() + carving_.GetFoundCount();
+  uint64_t total =
+      fat_.GetFoundCount() + exfat_.GetFoundCount() + ntfs_.GetFoundCount() + carving_.GetFoundCount();
   return fast_ ? total + fast_->GetFoundCount() : total;
 }
 
@@ -501,6 +519,7 @@ Status CProfessionalRecovery::SetListCallback(ListProgressFn fn, void* user) {
   listUser_ = user;
   if (fast_) fast_->SetListCallback(fn, user);
   fat_.SetListCallback(fn, user);
+  exfat_.SetListCallback(fn, user);
   ntfs_.SetListCallback(fn, user);
   carving_.SetListCallback(fn, user);
   return kOk;
@@ -513,7 +532,8 @@ int32_t CProfessionalRecovery::ListByType(const std::string& filter, std::vector
   int32_t result = 1;
   std::map<uint64_t, std::string> starts;
   for (IFileRecoveryParse* engine :
-       {fast_.get(), static_cast<IFileRecoveryParse*>(&fat_), static_cast<IFileRecoveryParse*>(&ntfs_)}) {
+       {fast_.get(), static_cast<IFileRecoveryParse*>(&fat_), static_cast<IFileRecoveryParse*>(&exfat_),
+        static_cast<IFileRecoveryParse*>(&ntfs_)}) {
     if (!engine) continue;
     const size_t first = found.size();
     if (engine->ListByType(filter, found) == 0) result = 0;

@@ -4,12 +4,13 @@
 //   - the deleted-files engine of the medium's file system (when it has one),
 //     which finds deleted files through the live file system and tells which
 //     sectors are free;
-//   - the professional FAT and NTFS engines, which rebuild old folder trees
-//     from FAT directory sectors and NTFS file records found anywhere;
+//   - the professional FAT, exFAT and NTFS engines, which rebuild old folder
+//     trees from FAT directory sectors, exFAT entry sets and NTFS file
+//     records found anywhere;
 //   - the carving engine, which recognises files by their content.
 //
 // Its scan reads the free space (or, with `wholeMedium`, all of it) once, in
-// 64 KiB blocks, and hands each sector to at most one of the three
+// 64 KiB blocks, and hands each sector to at most one of the four
 // professional engines. The results of the four are merged; carved copies of
 // files a file-system engine found are hidden.
 //
@@ -35,6 +36,7 @@
 #include "engine/record_details.h"
 #include "engine/resumable_scan.h"
 #include "engine/scan_log_store.h"
+#include "exfat/professional_exfat_engine.h"
 #include "fat/professional_fat_engine.h"
 #include "ntfs/professional_ntfs_engine.h"
 
@@ -119,6 +121,7 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan, 
   bool wholeMedium_;
   CarveContext context_;
   CProfessionalFatRecovery fat_;
+  CProfessionalExfatRecovery exfat_;
   CProfessionalNtfsRecovery ntfs_;
   CFileTypeRecovery carving_;
 

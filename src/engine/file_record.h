@@ -26,6 +26,7 @@ enum SourceEngine : uint32_t {
   kSourceProFat = 3,
   kSourceCarving = 4,
   kSourceFastExfat = 5,
+  kSourceProExfat = 6,
 };
 
 struct FileRecord {

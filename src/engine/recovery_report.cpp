@@ -159,6 +159,8 @@ const char* SourceEngineName(uint32_t sourceEngine) {
       return "carving";
     case kSourceFastExfat:
       return "fast-exfat";
+    case kSourceProExfat:
+      return "pro-exfat";
   }
   return "unknown";
 }

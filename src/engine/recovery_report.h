@@ -46,7 +46,7 @@ struct ReportHeader {
 
 // The name of the engine that found a record, as reports and listings give
 // it: "fast-fat", "fast-ntfs", "fast-exfat", "pro-fat", "pro-ntfs",
-// "carving", "unknown".
+// "pro-exfat", "carving", "unknown".
 const char* SourceEngineName(uint32_t sourceEngine);
 
 // "2023-12-09T15:07:12Z", with up to seven fraction digits when the time has

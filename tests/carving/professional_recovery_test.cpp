@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <tuple>
 #include <string>
 
 #include "device/rescue_map.h"
@@ -59,14 +60,15 @@ int32_t InterruptAfter(void* user, int32_t percent, int32_t scale, int32_t, uint
   return RESULT_CANCELLED;
 }
 
-class ResumedDeepScan : public ::testing::TestWithParam<bool> {};
+// The image, and whether the scan is killed (else cancelled).
+class ResumedDeepScan : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
 TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
-  const bool kill = GetParam();
+  const bool kill = std::get<1>(GetParam());
   TempDir dir;
   // Copies, so that the index tells the interrupted medium from the other.
   const std::string whole = dir.File("whole.img"), broken = dir.File("broken.img");
-  const std::vector<uint8_t> bytes = test::ReadFile(FixturePath("formatted/fat32_reformatted.img"));
+  const std::vector<uint8_t> bytes = test::ReadFile(FixturePath("formatted/" + std::string(std::get<0>(GetParam()))));
   test::WriteFile(whole, bytes);
   test::WriteFile(broken, bytes);
 
@@ -124,8 +126,14 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CancelledOrKilled, ResumedDeepScan, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Killed" : "Cancelled"; });
+// A FAT32 card re-formatted as FAT32, an exFAT card re-formatted as exFAT.
+INSTANTIATE_TEST_SUITE_P(CancelledOrKilled, ResumedDeepScan,
+                         ::testing::Combine(::testing::Values("fat32_reformatted.img", "exfat_reformatted.img"),
+                                            ::testing::Values(false, true)),
+                         [](const auto& info) {
+                           const std::string image = std::get<0>(info.param);
+                           return image.substr(0, image.find('_')) + (std::get<1>(info.param) ? "Killed" : "Cancelled");
+                         });
 
 // A finished scan saves an empty range: opening the same medium again
 // offers its logs, and continuing reads nothing and lists the same files.

@@ -1,7 +1,7 @@
-// Deep scans of formatted NTFS media, from the command line as a user runs
-// them, scored against the fixtures' manifests by check_recovery.py: the old
-// files whose data survived come back under their names and folders, and
-// the overwritten ones are not offered as intact.
+// Deep scans of formatted NTFS, FAT and exFAT media, from the command line
+// as a user runs them, scored against the fixtures' manifests by
+// check_recovery.py: the old files whose data survived come back under their
+// names and folders, and the overwritten ones are not offered as intact.
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -32,6 +32,11 @@ TEST(DeepScan, FormattedMediaGiveBackTheirOldFiles) {
       {"fat32_reformatted.img", "", ""},
       // FAT16 re-formatted, a new file over the old root's first sectors.
       {"fat16_reformatted.img", "", ""},
+      // exFAT re-formatted as exFAT with larger clusters over an old tree with
+      // long Unicode names, then new files.
+      {"exfat_reformatted.img", "", ""},
+      // FAT32 re-formatted as exFAT, then new files.
+      {"fat32_to_exfat.img", "", ""},
       // No file system at all: carving alone.
       {"raw_embedded.img", "", ""},
   };
