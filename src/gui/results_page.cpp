@@ -495,6 +495,8 @@ void ResultsPage::CollectFolder(int node, bool below, std::vector<uint32_t>* out
 }
 
 void ResultsPage::ShowFilesOf(QTreeWidgetItem* item) {
+  // Another folder or type lists other files: the last preview goes with it.
+  if (item != listSource_) preview_->Clear();
   listSource_ = item;
   std::vector<uint32_t> files;
   Collect(item, false, &files);

@@ -12,7 +12,9 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
+#include <QTreeWidget>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
@@ -237,6 +239,13 @@ void PreviewTest::ThumbnailsDecodeOnTheWorker() {
   // A picture picked in the grid becomes the list's current row.
   page.thumbnailGrid()->setCurrentIndex(model->index(1, 0));
   QCOMPARE(page.fileList()->currentIndex().row(), 1);
+  // Another type lists other files: the picture shown goes with the list.
+  page.previewPane()->ShowMessage(QStringLiteral("scan.tif"));
+  QTreeWidgetItem* current = page.typeTree()->currentItem();
+  QTreeWidgetItem* other = current->childCount() ? current->child(0) : current->parent();
+  QVERIFY(other);
+  page.typeTree()->setCurrentItem(other);
+  QVERIFY(page.previewPane()->messageView()->text().isEmpty());
 }
 
 void PreviewTest::DesktopPlayerEndsAtShutdown() {
