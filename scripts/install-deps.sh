@@ -16,6 +16,8 @@ packages=(
 # Recovery reports: SHA-256 through nettle; tests check the DFXML with
 # xmllint and NTFS times against The Sleuth Kit's istat.
 packages+=(nettle-dev libxml2-utils sleuthkit)
+# scripts/fuzz.sh: clang's libFuzzer, and GNU time for the CPU time it reports.
+packages+=(clang libclang-rt-14-dev time)
 
 missing=()
 for p in "${packages[@]}"; do
