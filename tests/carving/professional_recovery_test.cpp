@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <set>
@@ -54,14 +56,21 @@ int32_t InterruptAfter(void* user, int32_t percent, int32_t scale, int32_t, uint
   if (scale != kProfessionalScale || percent >= 100 || sectorsDone == 0) return 0;
   if (stop->kill) ::usleep(2000);  // time for a few checkpoints
   if (--stop->blocks > 0) return 0;
-  if (stop->kill) ::_exit(0);
+  if (stop->kill) ::raise(SIGKILL);
   return RESULT_CANCELLED;
 }
 
-class ResumedDeepScan : public ::testing::TestWithParam<bool> {};
+// Interrupted by a cancel a third of the way in, or killed outright
+// (SIGKILL) at a quarter, half and three quarters of the way.
+struct Interruption {
+  bool kill;
+  int quarters;  // of the blocks scanned before the interruption (0: a third)
+};
+
+class ResumedDeepScan : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
-  const bool kill = GetParam();
+  const bool kill = GetParam().kill;
   TempDir dir;
   // Copies, so that the index tells the interrupted medium from the other.
   const std::string whole = dir.File("whole.img"), broken = dir.File("broken.img");
@@ -77,9 +86,9 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
   }
   ASSERT_GT(expected.size(), 20u);
 
-  // Interrupted a third of the way in; a killed scan saved a checkpoint
-  // every 100 ms.
-  Interrupt stop{static_cast<int>(bytes.size() / 65536 / 3), kill};
+  // A killed scan saved a checkpoint every 100 ms.
+  const size_t blocks = bytes.size() / 65536;
+  Interrupt stop{static_cast<int>(GetParam().quarters ? blocks * GetParam().quarters / 4 : blocks / 3), kill};
   if (kill) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -92,7 +101,7 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     GetScanLogStore().LoadIndex();  // the child wrote it
   } else {
     auto engine = OpenDeep(broken);
@@ -123,8 +132,13 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CancelledOrKilled, ResumedDeepScan, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Killed" : "Cancelled"; });
+INSTANTIATE_TEST_SUITE_P(CancelledOrKilled, ResumedDeepScan,
+                         ::testing::Values(Interruption{false, 0}, Interruption{true, 1}, Interruption{true, 2},
+                                           Interruption{true, 3}),
+                         [](const auto& info) {
+                           return info.param.kill ? "KilledAt" + std::to_string(info.param.quarters) + "Quarters"
+                                                  : std::string("Cancelled");
+                         });
 
 // A finished scan saves an empty range: opening the same medium again
 // offers its logs, and continuing reads nothing and lists the same files.
