@@ -498,6 +498,16 @@ Status CProfessionalRecovery::Extract(const FileRecord* record, std::string* pat
   return owner ? owner->Extract(record, pathOut, buffer, size, progress, user) : kErrInvalidParameter;
 }
 
+Status CProfessionalRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  IRecordDetails* details = RecordDetailsOf(OwnerOf(record));
+  return details ? details->ByteRuns(record, runs) : kErrNotSupported;
+}
+
+OriginalTimes CProfessionalRecovery::TimesOf(const FileRecord& record) {
+  IRecordDetails* details = RecordDetailsOf(OwnerOf(record));
+  return details ? details->TimesOf(record) : DefaultOriginalTimes(record);
+}
+
 Status CProfessionalRecovery::SetListCallback(ListProgressFn fn, void* user) {
   listFn_ = fn;
   listUser_ = user;

@@ -13,6 +13,9 @@
 // professional engines. The results of the four are merged; carved copies of
 // files a file-system engine found are hidden.
 //
+// A record's details (byte runs, times) come from the engine that found it,
+// as its copy does.
+//
 // Resuming: the scan-log index remembers, per medium, the log folder and how
 // far a scan got. A scan saves its position when it ends (finished,
 // cancelled) and at a checkpoint at least every 30 seconds, after every
@@ -29,6 +32,7 @@
 #include "carving/file_type_recovery.h"
 #include "device/sector_device.h"
 #include "engine/engine_interface.h"
+#include "engine/record_details.h"
 #include "engine/resumable_scan.h"
 #include "engine/scan_log_store.h"
 #include "fat/professional_fat_engine.h"
@@ -44,7 +48,7 @@ inline constexpr int32_t kFastPhaseScale = 9;
 // Seconds between two checkpoints of a running scan.
 inline constexpr uint64_t kCheckpointIntervalMs = 30000;
 
-class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
+class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan, public IRecordDetails {
  public:
   // fastEngine: the deleted-files engine of the medium, opened already, or
   // null when the medium holds no file system it can read. wholeMedium:
@@ -71,6 +75,10 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
   Status PrepareFreeMap() override { return kOk; }
   Status Extract(const FileRecord* record, std::string* pathOut, uint8_t* buffer, uint32_t* size,
                  ExtractProgressFn progress, void* user) override;
+
+  // Through the engine that found the record (50 when it has no details).
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
+  OriginalTimes TimesOf(const FileRecord& record) override;
 
   bool HasResumableLog() const override { return resume_; }
   std::string ResumableLogFolder() const override { return entry_.logFolder; }

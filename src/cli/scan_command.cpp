@@ -16,6 +16,7 @@
 #include "engine/display_text.h"
 #include "engine/record_details.h"
 #include "engine/recovery_driver.h"
+#include "engine/recovery_report.h"
 #include "platform/disks.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
@@ -26,24 +27,6 @@ namespace mendwell::cli {
 namespace {
 
 constexpr int kExitCancelled = 130;
-
-const char* EngineName(uint32_t sourceEngine) {
-  switch (sourceEngine) {
-    case kSourceFastNtfs:
-      return "fast-ntfs";
-    case kSourceFastFat:
-      return "fast-fat";
-    case kSourceProNtfs:
-      return "pro-ntfs";
-    case kSourceProFat:
-      return "pro-fat";
-    case kSourceCarving:
-      return "carving";
-    case kSourceFastExfat:
-      return "fast-exfat";
-  }
-  return "unknown";
-}
 
 struct Listed {
   std::string folder;  // "a/b/" or ""
@@ -100,7 +83,7 @@ void PrintJson(const std::vector<Listed>& listed) {
         "\"created\":%s,\"modified\":%s%s}\n",
         JsonString(l.folder + name).c_str(), JsonString(name).c_str(), static_cast<unsigned long long>(r.size),
         JsonString(l.folder).c_str(), r.deleted ? "true" : "false", r.intact ? "true" : "false",
-        JsonString(EngineName(r.sourceEngine)).c_str(), JsonTime(r.created).c_str(), JsonTime(r.modified).c_str(),
+        JsonString(SourceEngineName(r.sourceEngine)).c_str(), JsonTime(r.created).c_str(), JsonTime(r.modified).c_str(),
         JsonLocation(l.file->engine, r).c_str());
   }
 }

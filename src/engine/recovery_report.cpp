@@ -157,6 +157,8 @@ const char* SourceEngineName(uint32_t sourceEngine) {
       return "pro-fat";
     case kSourceCarving:
       return "carving";
+    case kSourceFastExfat:
+      return "fast-exfat";
   }
   return "unknown";
 }

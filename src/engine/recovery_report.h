@@ -44,7 +44,9 @@ struct ReportHeader {
   SystemInfo system;
 };
 
-// "fast-fat", "fast-ntfs", "pro-fat", "pro-ntfs", "carving", "unknown".
+// The name of the engine that found a record, as reports and listings give
+// it: "fast-fat", "fast-ntfs", "fast-exfat", "pro-fat", "pro-ntfs",
+// "carving", "unknown".
 const char* SourceEngineName(uint32_t sourceEngine);
 
 // "2023-12-09T15:07:12Z", with up to seven fraction digits when the time has

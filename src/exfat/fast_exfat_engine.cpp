@@ -239,6 +239,25 @@ Status CFastExfatRecovery::CopyContent(const FileRecord& record, CopySink& sink,
   return kOk;
 }
 
+Status CFastExfatRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  if (!opened_ || record.isFolder || record.size == 0) return kOk;
+  ExfatStreamEntry stream;
+  if (Status st = FindStream(record, &stream); st != kOk) return st;
+  const uint64_t valid = std::min({stream.validDataLength, stream.dataLength, record.size});
+  const uint64_t cb = volume_.clusterBytes();
+  uint64_t done = 0;
+  for (const ExfatClusterRun& run : volume_.FileClusters(stream, valid)) {
+    if (done >= valid) break;
+    const uint64_t take = std::min<uint64_t>(run.count * cb, valid - done);
+    AppendByteRun(runs, {done, volume_.ClusterSector(run.first) * volume_.unit(), take});
+    done += take;
+  }
+  // Clusters that end before the data does: the copy fails there too.
+  if (done < valid) return kErrReadFault;
+  AppendByteRun(runs, {done, 0, record.size - done, ByteRunKind::kSparse});
+  return kOk;
+}
+
 bool CFastExfatRecovery::FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) {
   if (!opened_ || sectorSize == 0 || record.isFolder || record.size == 0 || record.nodeId < 2 ||
       record.clusterSize <= 0)

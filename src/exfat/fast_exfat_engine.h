@@ -43,6 +43,9 @@ class CFastExfatRecovery : public StoreEngine {
 
   Status PrepareFreeMap() override;
   bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override;
+  // The clusters a copy reads, up to the valid data length; the rest of the
+  // file reads as zeros (a sparse run).
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
 
   const ExfatVolume& volume() const { return volume_; }
 

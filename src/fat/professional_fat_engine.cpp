@@ -964,4 +964,17 @@ Status CProfessionalFatRecovery::CopyContent(const FileRecord& record, CopySink&
   return CopySectorRun(device_, first, bytesPerSector_, total, sink, progress);
 }
 
+Status CProfessionalFatRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {
+  if (record.isFolder || record.size == 0) return kOk;
+  if (record.clusterSize <= 0 || static_cast<uint32_t>(record.clusterSize) > kMaxCopyClusterBytes)
+    return kErrClusterTooLarge;
+  const uint32_t sectorsPerCluster = static_cast<uint32_t>(record.clusterSize) / bytesPerSector_;
+  if (sectorsPerCluster == 0 || record.nodeId < 2) return kErrReadFault;
+  // The copy reads the clusters one after the other from the first.
+  const uint64_t first =
+      record.origin + record.dataStart + static_cast<uint64_t>(record.nodeId - 2) * sectorsPerCluster;
+  AppendByteRun(runs, {0, first * bytesPerSector_, record.size});
+  return kOk;
+}
+
 }  // namespace mendwell

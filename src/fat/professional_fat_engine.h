@@ -117,6 +117,8 @@ class CProfessionalFatRecovery : public StoreEngine {
   bool FirstDataSector(const FileRecord& record, uint32_t sectorSize, uint64_t* sector) override {
     return FatRecordFirstSector(record, sectorSize, sector);
   }
+  // One run from the first cluster on: the sectors a copy reads.
+  Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
   // Stored; 87 while there is no store to hand it to.
   Status SetListCallback(ListProgressFn fn, void* user) override;
 

@@ -343,5 +343,84 @@ TEST(ScanJson, ByteRunsAreTheClustersIstatLists) {
   EXPECT_GE(resident, 2);
 }
 
+// The bytes of the image at a file's byte runs in report.xml (zeros for a
+// hole); false when the runs hold bytes inside a metadata record, whose
+// sectors carry the record's update sequence instead of the file's bytes.
+bool BytesAtRuns(const std::string& image, const std::string& runs, std::vector<uint8_t>* bytes) {
+  std::ifstream in(image, std::ios::binary);
+  const std::regex run(
+      "<byte_run file_offset=\"(\\d+)\"(?: img_offset=\"(\\d+)\"| fill=\"0\") len=\"(\\d+)\"([^/]*)/>");
+  bytes->clear();
+  for (auto it = std::sregex_iterator(runs.begin(), runs.end(), run); it != std::sregex_iterator(); ++it) {
+    if ((*it)[4].str().find("resident") != std::string::npos) return false;
+    EXPECT_EQ(std::stoull((*it)[1].str()), bytes->size());
+    const size_t length = std::stoull((*it)[3].str());
+    std::vector<uint8_t> part(length, 0);
+    if ((*it)[2].matched) {
+      in.seekg(static_cast<std::streamoff>(std::stoull((*it)[2].str())));
+      in.read(reinterpret_cast<char*>(part.data()), static_cast<std::streamsize>(length));
+      EXPECT_TRUE(in.good());
+    }
+    bytes->insert(bytes->end(), part.begin(), part.end());
+  }
+  return true;
+}
+
+// Every file a deep scan's engines or the exFAT engine recovered has byte
+// runs in both report files and in scan --json, and the image's bytes at
+// its runs are the file's bytes; report.xml gives its modification time.
+TEST(RecoverReport, ByteRunsOfEveryEngineGiveBackTheFilesBytes) {
+  const struct {
+    const char* image;
+    const char* mode;
+    const char* engine;
+  } cases[] = {
+      {"formatted/fat32_reformatted.img", "deep", "pro-fat"},
+      {"formatted/ntfs_reformatted.img", "deep", "pro-ntfs"},
+      {"exfat/exfat_mixed.img", "deleted", "fast-exfat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    test::TempDir dir;
+    const std::string image = FixturePath(c.image), out = dir.File("out");
+    const std::string cli = "XDG_DATA_HOME=" + dir.File("data") + " " + CliPath();
+    std::string json;
+    ASSERT_EQ(RunCommand(cli + " scan --mode " + c.mode + " --json " + image + " 2>/dev/null", &json), 0);
+    int listed = 0;
+    for (const std::string& line : Lines(json)) {
+      if (JsonField(line, "engine") != c.engine || JsonField(line, "size") == "0") continue;
+      EXPECT_NE(JsonField(line, "first_sector"), "null") << line;
+      ++listed;
+    }
+    EXPECT_GT(listed, 0);
+    ASSERT_EQ(
+        RunCommand(cli + " recover --restart --mode " + c.mode + " " + image + " --to " + out + " >/dev/null 2>&1"), 0);
+
+    std::map<std::string, std::vector<std::string>> rows;  // destination -> row
+    for (const std::vector<std::string>& row : test::ParseCsv(TextOf(out + "/report.csv"))) rows[row[0]] = row;
+    const std::string xml = TextOf(out + "/report.xml");
+    const std::regex object("<fileobject>[\\s\\S]*?</fileobject>");
+    const std::regex field("<filename>([^<]*)</filename>[\\s\\S]*<filesize>(\\d+)</filesize>");
+    int checked = 0;
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), object); it != std::sregex_iterator(); ++it) {
+      const std::string text = it->str();
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(text, m, field)) << text;
+      const std::string name = m[1].str();
+      const std::vector<std::string>& row = rows[name];
+      ASSERT_EQ(row.size(), 9u) << name;
+      if (row[3] != c.engine || m[2].str() == "0") continue;
+      EXPECT_FALSE(row[4].empty()) << name;
+      EXPECT_FALSE(row[5].empty()) << name;
+      EXPECT_NE(text.find("<mtime"), std::string::npos) << text;
+      std::vector<uint8_t> bytes;
+      if (!BytesAtRuns(image, text, &bytes)) continue;
+      EXPECT_EQ(bytes, test::ReadFile(out + "/" + name)) << name;
+      ++checked;
+    }
+    EXPECT_GE(checked, 3);
+  }
+}
+
 }  // namespace
 }  // namespace mendwell
