@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -208,6 +209,71 @@ TEST(HostileNames, FatLongNamesStayInsideTheDestinationUniqueAndOverwriteNothing
   std::set<std::string> beside;
   for (const auto& item : fs::directory_iterator(dir.path())) beside.insert(item.path().filename().string());
   EXPECT_EQ(beside, (std::set<std::string>{"names.img", "out"}));
+}
+
+// The contents of every file below a folder (the recovery reports at its
+// top left out), checking that every path lies inside it.
+std::multiset<std::string> RecoveredContents(const std::string& folder) {
+  std::multiset<std::string> out;
+  const std::string root = fs::canonical(folder).string() + "/";
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    EXPECT_FALSE(item.is_symlink()) << item.path();
+    if (!item.is_regular_file() || item.path().parent_path() == fs::path(folder)) continue;
+    EXPECT_EQ(fs::weakly_canonical(item.path()).string().rfind(root, 0), 0u) << item.path();
+    const std::vector<uint8_t> bytes = test::ReadFile(item.path().string());
+    out.insert(std::string(bytes.begin(), bytes.end()));
+  }
+  return out;
+}
+
+// NTFS names rewritten in place in the records of deleted files and
+// folders (same lengths, so nothing else moves): recovered with and without
+// the original folders, the same files come back as from the untouched
+// image, each once, all inside the destination.
+TEST(HostileNames, NtfsNamesStayInsideTheDestinationAndEveryFileComesBack) {
+  test::TempDir dir;
+  std::vector<uint8_t> image = test::ReadFile(FixturePath("ntfs/ntfs_mixed.img"));
+  const std::string plain = dir.File("plain.img"), hostile = dir.File("hostile.img");
+  test::WriteFile(plain, image);
+  const ByteView boot(image.data(), 512);
+  const uint64_t mft = boot.le64(0x30) * boot.u8(13) * boot.le16(11);
+  const std::map<uint32_t, std::u16string> names = {
+      {65, u"../../etc"},                              // child.txt
+      {71, u"\x1b]0;pwn\x07/..\\a.bbb"},             // deleted_small.txt
+      {72, std::u16string(u"..\0\0\0\0\0\0\0\0\0", 11)},  // picture.jpg
+      {73, u"/\xD800\xD800\xD800\xD800\xD800\xD800"},  // big.bin
+      {75, std::u16string(u"..\0\0", 4)},               // the folder "gone"
+      {78, u"./../"},                                  // the folder "inner"
+      {77, u"a.txt"},                                  // b.bin, beside a.txt
+      {79, u"A.TXT"},                                  // c.txt
+  };
+  for (const auto& [number, name] : names) {
+    uint8_t* record = image.data() + mft + number * 1024;
+    ASSERT_EQ(std::memcmp(record, "FILE", 4), 0) << number;
+    // The name of the record's one $FILE_NAME (resident, value at 0x18).
+    size_t at = ByteView(record, 1024).le16(0x14);
+    while (ByteView(record, 1024).le32(at) != 0x30) at += ByteView(record, 1024).le32(at + 4);
+    uint8_t* value = record + at + ByteView(record, 1024).le16(at + 0x14);
+    ASSERT_EQ(value[0x40], name.size()) << number;
+    for (size_t i = 0; i < name.size(); ++i) PutLe16(value + 0x42 + 2 * i, name[i]);
+  }
+  test::WriteFile(hostile, image);
+  for (const char* keepTree : {"", " --keep-tree"}) {
+    const std::string a = dir.File(std::string("a") + (*keepTree ? "tree" : "")),
+                      b = dir.File(std::string("b") + (*keepTree ? "tree" : ""));
+    std::string log;
+    ASSERT_EQ(RunCommand(CliPath() + " recover --mode deleted " + plain + " --to " + a + keepTree + " 2>&1", &log), 0)
+        << log;
+    ASSERT_EQ(RunCommand(CliPath() + " recover --mode deleted " + hostile + " --to " + b + keepTree + " 2>&1", &log),
+              0)
+        << log;
+    const std::multiset<std::string> expected = RecoveredContents(a);
+    EXPECT_GE(expected.size(), 6u);
+    EXPECT_TRUE(RecoveredContents(b) == expected) << keepTree;
+  }
+  std::set<std::string> beside;
+  for (const auto& item : fs::directory_iterator(dir.path())) beside.insert(item.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"plain.img", "hostile.img", "a", "b", "atree", "btree"}));
 }
 
 // The tree listing shows control and escape bytes of names escaped, as
