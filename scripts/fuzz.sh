@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (in build-fuzz/) and runs each for
-# SECONDS (default 60), seeded with the test fixtures. Crashes are written
-# to build-fuzz/crashes/.
+# Builds the libFuzzer targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer (in build-fuzz/) and runs each for SECONDS
+# (default 60), one process each:
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# Each target's corpus grows in build-fuzz/corpus/<target>/, seeded from the
+# committed seeds in tests/fuzz/corpus/<target>/; findings (crashes, inputs
+# over 10 s, sanitizer reports) go to build-fuzz/crashes/. The runs, their
+# executions and CPU time are appended to build-fuzz/fuzz-log.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift || true
 bash scripts/install-deps.sh
-command -v clang++ >/dev/null || { sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo; $sudo apt-get install -y -qq clang libclang-rt-14-dev >/dev/null; }
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMENDWELL_FUZZ=ON -DMENDWELL_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target image_engines_fuzz carving_fuzz walkers_fuzz
-fixtures=build-fuzz/fixtures
-[ -f "$fixtures/fat12_deleted.img" ] || bash tests/fixtures/make_all.sh "$PWD/$fixtures" >/dev/null
-mkdir -p build-fuzz/crashes build-fuzz/corpus/images build-fuzz/corpus/carving build-fuzz/corpus/walkers
-cp -n "$fixtures"/fat12_deleted.img "$fixtures"/fat12.img "$fixtures"/ntfs/ntfs_mixed.img "$fixtures"/exfat/exfat_4k.img \
-  build-fuzz/corpus/images/ 2>/dev/null || true
-cp -n "$fixtures"/carving/samples/* build-fuzz/corpus/carving/ 2>/dev/null || true
-cp -n "$fixtures"/carving/samples/* build-fuzz/corpus/walkers/ 2>/dev/null || true
-for target in image_engines_fuzz carving_fuzz walkers_fuzz; do
-  corpus=build-fuzz/corpus/${target%_fuzz}
-  [ "$target" = image_engines_fuzz ] && corpus=build-fuzz/corpus/images
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+cmake --build build-fuzz --target "${targets[@]}"
+mkdir -p build-fuzz/crashes
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+for target in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$target
+  mkdir -p "$corpus"
+  cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   echo "== $target ($seconds s)"
-  build-fuzz/bin/$target -max_total_time="$seconds" -max_len=$((8 << 20)) -rss_limit_mb=4096 -timeout=20 \
-    -artifact_prefix=build-fuzz/crashes/ "$corpus" 2>&1 | tail -3
+  log=build-fuzz/$target.log
+  start=$(date +%s)
+  set +e
+  /usr/bin/env time -f '%U %S' -o build-fuzz/$target.time \
+    build-fuzz/bin/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$((1 << 20)) \
+    -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$target- "$corpus" >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cpu=$(awk '{printf "%.0f", $1 + $2}' build-fuzz/$target.time 2>/dev/null || echo "?")
+  line="$(date -u +%FT%TZ) $target seconds=$(( $(date +%s) - start )) cpu=${cpu}s executions=${runs:-?} corpus=$(ls "$corpus" | wc -l) exit=$rc"
+  echo "$line" | tee -a build-fuzz/fuzz-log.txt
+  if [ $rc -ne 0 ]; then
+    status=1
+    grep -m3 -E 'ERROR|runtime error|Test unit written' "$log" || tail -5 "$log"
+  fi
 done
+exit $status

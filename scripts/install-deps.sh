@@ -20,6 +20,8 @@ packages+=(nettle-dev libxml2-utils sleuthkit)
 # embedded audio and video players.
 packages+=(libarchive-dev poppler-utils qt6-image-formats-plugins qt6-multimedia-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base)
+# scripts/fuzz.sh: clang's libFuzzer, and GNU time for the CPU time it reports.
+packages+=(clang libclang-rt-14-dev time)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@
 #include "platform/disks.h"
 #include "platform/file_times.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace mendwell::cli {
 
@@ -104,7 +105,7 @@ void PrintTree(const std::vector<Listed>& listed) {
       size_t start = common;
       while (start < l.folder.size()) {
         size_t slash = l.folder.find('/', start);
-        std::printf("%*s%s/\n", 2 * depth, "", l.folder.substr(start, slash - start).c_str());
+        std::printf("%*s%s/\n", 2 * depth, "", TerminalText(l.folder.substr(start, slash - start)).c_str());
         ++depth;
         start = slash + 1;
       }
@@ -112,8 +113,9 @@ void PrintTree(const std::vector<Listed>& listed) {
     }
     int depth = static_cast<int>(std::count(current.begin(), current.end(), '/'));
     const FileRecord& r = l.file->record;
-    // Columns line up by characters, not bytes: names may hold UTF-8.
-    std::string name(r.Name());
+    // Columns line up by characters, not bytes: names may hold UTF-8. A
+    // name comes from the medium: control bytes in it are shown escaped.
+    std::string name = TerminalText(r.Name());
     size_t width = 0;
     for (char c : name) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     const size_t column = 48 > 2 * static_cast<size_t>(depth) ? 48 - 2 * static_cast<size_t>(depth) : 0;
@@ -235,11 +237,11 @@ class RecoveryPrinter : public RecoveryObserver {
  public:
   void OnFileDone(const RecoveryResultRow& row, const RecoveryCounters&) override {
     if (row.error == 0)
-      std::printf("%s\n", FormatChecked(CliText("RecoveredLine"), "s", row.path.c_str()).c_str());
+      std::printf("%s\n", FormatChecked(CliText("RecoveredLine"), "s", TerminalText(row.path).c_str()).c_str());
     else if (row.badSectors != 0)  // kept, with zeros where the medium could not be read
-      std::printf("%s\n", FormatChecked(CliText("DamagedLine"), "ss", row.path.c_str(), row.text.c_str()).c_str());
+      std::printf("%s\n", FormatChecked(CliText("DamagedLine"), "ss", TerminalText(row.path).c_str(), row.text.c_str()).c_str());
     else
-      std::printf("%s\n", FormatChecked(CliText("FailedLine"), "ss", row.path.c_str(), row.text.c_str()).c_str());
+      std::printf("%s\n", FormatChecked(CliText("FailedLine"), "ss", TerminalText(row.path).c_str(), row.text.c_str()).c_str());
     std::fflush(stdout);
   }
 };

@@ -2,14 +2,34 @@
 
 #include "engine/file_classification.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace mendwell {
+
+namespace {
+
+// Where a name's extension starts (its last '.', not the first byte), or
+// the name's length when it has none.
+size_t ExtensionStart(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+}  // namespace
 
 std::string SafeFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "_";
   std::string safe(name);
   for (char& c : safe)
     if (c == '/' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  if (safe.size() > kMaxFileNameBytes) {
+    // The stem is cut; a short extension (16 bytes or fewer) is kept so the
+    // file still opens with its program.
+    const size_t dot = ExtensionStart(safe);
+    const std::string ext = safe.substr(dot);
+    safe = ext.size() <= 16 ? CutUtf8(std::string_view(safe).substr(0, dot), kMaxFileNameBytes - ext.size()) + ext
+                            : CutUtf8(safe, kMaxFileNameBytes);
+  }
   return safe;
 }
 
@@ -23,7 +43,13 @@ std::string UniquePath(const std::string& path) {
   if (dot == std::string::npos || dot <= nameStart) dot = path.size();
   std::string stem = path.substr(0, dot), ext = path.substr(dot);
   for (uint32_t n = 1; n < 1000000; ++n) {
-    std::string candidate = stem + "(" + std::to_string(n) + ")" + ext;
+    // The number goes before the extension; a name at the length limit
+    // gives up characters of its stem to make room for it.
+    const std::string number = "(" + std::to_string(n) + ")";
+    std::string name = stem.substr(nameStart);
+    if (name.size() + number.size() + ext.size() > kMaxFileNameBytes && number.size() + ext.size() < kMaxFileNameBytes)
+      name = CutUtf8(name, kMaxFileNameBytes - number.size() - ext.size());
+    std::string candidate = path.substr(0, nameStart) + name + number + ext;
     if (!PathExists(candidate)) return candidate;
   }
   return path;

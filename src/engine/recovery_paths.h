@@ -11,13 +11,19 @@
 
 namespace mendwell {
 
+// The longest name a Linux file system takes (NAME_MAX), in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
 // A name from the medium made safe to use as one path component: "/" and
 // control bytes become "_", and "", "." and ".." become "_", so that no
-// recovered name can leave the folder it is written into.
+// recovered name can leave the folder it is written into. A name longer
+// than kMaxFileNameBytes is cut at a character boundary before its
+// extension (a long extension is cut with it), so that it can be created.
 std::string SafeFileName(std::string_view name);
 
 // The path itself when nothing exists there, else the first free
-// "base(n).ext" for n = 1, 2, 3, ...
+// "base(n).ext" for n = 1, 2, 3, ...; the base is cut (at a character
+// boundary) where the name would pass kMaxFileNameBytes.
 std::string UniquePath(const std::string& path);
 
 // The number of "/" and "\" characters in a path, its last character not

@@ -134,6 +134,68 @@ std::string CutUtf8(std::string_view text, size_t maxBytes) {
   return std::string(text.substr(0, cut));
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 character at text[i] (no overlong forms,
+// no surrogates, at most U+10FFFF); 0 when the bytes there are not one.
+size_t Utf8CharLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned c = byte(i);
+  const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void AppendOctal(std::string& out, unsigned char c) {
+  out += '\\';
+  out += static_cast<char>('0' + (c >> 6));
+  out += static_cast<char>('0' + ((c >> 3) & 7));
+  out += static_cast<char>('0' + (c & 7));
+}
+
+}  // namespace
+
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = Utf8CharLength(text, i);
+    if (len == 0) {
+      AppendOctal(out, c);
+      ++i;
+      continue;
+    }
+    if (len == 1) {
+      static constexpr const char* kNamed[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               "\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+      if (c == '\\')
+        out += "\\\\";
+      else if (c < 14 && kNamed[c])
+        out += kNamed[c];
+      else if (c < 0x20 || c == 0x7F)
+        AppendOctal(out, c);
+      else
+        out += static_cast<char>(c);
+    } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // A C1 control character (U+0080-U+009F): CSI and friends.
+      AppendOctal(out, c);
+      AppendOctal(out, static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -27,6 +27,14 @@ std::string OemToUtf8(std::string_view bytes);
 // Cuts UTF-8 text to at most maxBytes bytes without splitting a character.
 std::string CutUtf8(std::string_view text, size_t maxBytes);
 
+// Text made safe to print on a terminal, as `ls -b` shows names: control
+// bytes (0x00-0x1F, 0x7F), the C1 controls U+0080-U+009F and bytes that are
+// not well-formed UTF-8 become C escapes ("\n", "\t", ..., else "\ooo" in
+// octal, one per byte) and a backslash is doubled, so that a name read from
+// a medium can move no cursor, change no colour and reach no terminal
+// command. Other UTF-8 characters stay as they are.
+std::string TerminalText(std::string_view text);
+
 // ASCII lower case; other bytes unchanged.
 std::string AsciiLower(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <set>
@@ -56,15 +58,23 @@ int32_t InterruptAfter(void* user, int32_t percent, int32_t scale, int32_t, uint
   if (scale != kProfessionalScale || percent >= 100 || sectorsDone == 0) return 0;
   if (stop->kill) ::usleep(2000);  // time for a few checkpoints
   if (--stop->blocks > 0) return 0;
-  if (stop->kill) ::_exit(0);
+  if (stop->kill) ::raise(SIGKILL);
   return RESULT_CANCELLED;
 }
 
-// The image, and whether the scan is killed (else cancelled).
-class ResumedDeepScan : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+// Interrupted by a cancel a third of the way in, or killed outright
+// (SIGKILL) at a quarter, half and three quarters of the way.
+struct Interruption {
+  bool kill;
+  int quarters;  // of the blocks scanned before the interruption (0: a third)
+};
+
+// The image, and how its scan is interrupted.
+class ResumedDeepScan : public ::testing::TestWithParam<std::tuple<const char*, Interruption>> {};
 
 TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
-  const bool kill = std::get<1>(GetParam());
+  const Interruption how = std::get<1>(GetParam());
+  const bool kill = how.kill;
   TempDir dir;
   // Copies, so that the index tells the interrupted medium from the other.
   const std::string whole = dir.File("whole.img"), broken = dir.File("broken.img");
@@ -80,9 +90,9 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
   }
   ASSERT_GT(expected.size(), 20u);
 
-  // Interrupted a third of the way in; a killed scan saved a checkpoint
-  // every 100 ms.
-  Interrupt stop{static_cast<int>(bytes.size() / 65536 / 3), kill};
+  // A killed scan saved a checkpoint every 100 ms.
+  const size_t blocks = bytes.size() / 65536;
+  Interrupt stop{static_cast<int>(how.quarters ? blocks * how.quarters / 4 : blocks / 3), kill};
   if (kill) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -95,7 +105,7 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     GetScanLogStore().LoadIndex();  // the child wrote it
   } else {
     auto engine = OpenDeep(broken);
@@ -126,14 +136,22 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
   }
 }
 
-// A FAT32 card re-formatted as FAT32, an exFAT card re-formatted as exFAT.
-INSTANTIATE_TEST_SUITE_P(CancelledOrKilled, ResumedDeepScan,
-                         ::testing::Combine(::testing::Values("fat32_reformatted.img", "exfat_reformatted.img"),
-                                            ::testing::Values(false, true)),
-                         [](const auto& info) {
-                           const std::string image = std::get<0>(info.param);
-                           return image.substr(0, image.find('_')) + (std::get<1>(info.param) ? "Killed" : "Cancelled");
-                         });
+// A FAT32 card re-formatted as FAT32 at every moment, an exFAT card
+// re-formatted as exFAT cancelled and killed half-way.
+INSTANTIATE_TEST_SUITE_P(
+    CancelledOrKilled, ResumedDeepScan,
+    ::testing::Values(std::make_tuple("fat32_reformatted.img", Interruption{false, 0}),
+                      std::make_tuple("fat32_reformatted.img", Interruption{true, 1}),
+                      std::make_tuple("fat32_reformatted.img", Interruption{true, 2}),
+                      std::make_tuple("fat32_reformatted.img", Interruption{true, 3}),
+                      std::make_tuple("exfat_reformatted.img", Interruption{false, 0}),
+                      std::make_tuple("exfat_reformatted.img", Interruption{true, 2})),
+    [](const auto& info) {
+      const std::string image = std::get<0>(info.param);
+      const Interruption how = std::get<1>(info.param);
+      return image.substr(0, image.find('_')) +
+             (how.kill ? "KilledAt" + std::to_string(how.quarters) + "Quarters" : std::string("Cancelled"));
+    });
 
 // A finished scan saves an empty range: opening the same medium again
 // offers its logs, and continuing reads nothing and lists the same files.

@@ -495,6 +495,23 @@ TEST(RecoveryPaths, UniqueNamesSeparatorsAndSafeNames) {
   EXPECT_EQ(SafeFileName("."), "_");
   EXPECT_EQ(SafeFileName(""), "_");
   EXPECT_EQ(SafeFileName("tab\there"), "tab_here");
+  // Names past the 255 bytes a file system takes are cut at a character
+  // before a short extension, and a number for a unique name fits too.
+  std::string longName;
+  for (int i = 0; i < 120; ++i) longName += "\xC3\xA9";  // 240 bytes of two-byte characters
+  longName += "abcdefghijklmno.jpeg";  // 260 bytes
+  const std::string cut = SafeFileName(longName);
+  EXPECT_EQ(cut, longName.substr(0, 250) + ".jpeg");
+  test::WriteFile(dir.File(cut), {1});
+  const std::string second = UniquePath(dir.File(cut));
+  EXPECT_EQ(second, dir.File(longName.substr(0, 247) + "(1).jpeg"));
+  test::WriteFile(second, {2});
+  EXPECT_EQ(test::ReadFile(dir.File(cut)), std::vector<uint8_t>{1});
+  EXPECT_EQ(SafeFileName(std::string(300, 'x')), std::string(255, 'x'));
+  // A cut never splits a character: 200 three-byte characters keep 85.
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xE6\x97\xA5";
+  EXPECT_EQ(SafeFileName(wide), wide.substr(0, 255));
   FileRecord folder = Named("holiday", true);
   EXPECT_EQ(RecoveryDestination(dir.path(), folder), dir.path() + "/others/holiday");
 }

@@ -9,7 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <cstring>
+#include <filesystem>
+
 #include "device/sector_device.h"
+#include "engine/engine_interface.h"
+#include "engine/file_classification.h"
 #include "platform/paths.h"
 
 namespace mendwell::fuzz {
@@ -21,6 +26,7 @@ inline const std::string& WorkFolder() {
     std::string f = "/tmp/mendwell-fuzz-" + std::to_string(::getpid());
     CreateDirectories(f);
     ::setenv("XDG_DATA_HOME", f.c_str(), 1);
+    std::atexit([] { RemoveTree("/tmp/mendwell-fuzz-" + std::to_string(::getpid())); });
     return f;
   }();
   return folder;
@@ -31,5 +37,63 @@ inline Status OpenInputDevice(SectorDevice& device, const uint8_t* data, size_t 
   return OpenMemoryDevice(device, std::make_shared<const std::vector<uint8_t>>(data, data + size));
 }
 
+// What a user does with an engine's results: the listings by type and by
+// folder, the counts, paths, and the recovery of the first files and
+// folders into a folder of the work folder. A recovered name that left its
+// destination would show up beside it in the work folder: that aborts.
+inline void ExerciseListings(IFileRecoveryParse& engine) {
+  std::vector<FileRecord> found;
+  engine.ListByType(DefaultTypeFilter() + "|.other", found);
+  std::vector<FileRecord> top;
+  engine.ListChildren(nullptr, 0, top);
+  uint32_t count = 0;
+  engine.CountFiles(nullptr, 0, &count);
+  const std::string out = WorkFolder() + "/out";
+  size_t done = 0;
+  for (const std::vector<FileRecord>* list : {&found, &top}) {
+    for (const FileRecord& r : *list) {
+      if (++done > 16) break;
+      std::string path;
+      engine.GetPath(&r, &path);
+      std::vector<FileRecord> children;
+      engine.ListChildren(&r, 1, children);
+      engine.Recover(&r, out + "/" + std::to_string(done), 0);
+      uint8_t buffer[4096];
+      uint32_t got = sizeof buffer;
+      engine.Extract(&r, nullptr, buffer, &got, nullptr, nullptr);
+    }
+  }
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(WorkFolder(), error)) {
+    const std::string name = item.path().filename().string();
+    if (name != "out" && name != "Quarvel Mendwell") std::abort();
+  }
+  for (const auto& item : std::filesystem::directory_iterator(out, error)) {
+    const std::string name = item.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) std::abort();
+  }
+  RemoveTree(out);
+}
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates):
+// every name the decoders produce must be.
+inline bool IsValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
 
 }  // namespace mendwell::fuzz

@@ -25,3 +25,29 @@ TEST(Text, CutsUtf8AtCharacterBoundaries) {
 
 }  // namespace
 }  // namespace mendwell
+
+namespace mendwell {
+namespace {
+
+// Names from a medium reach the terminal escaped as `ls -b` shows them.
+TEST(Text, TerminalTextEscapesControlBytesAndBrokenUtf8) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"\x1B]0;owned\x07x", "\\033]0;owned\\ax"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string("nul\0x", 5), "nul\\000x"},
+      {"del\x7F", "del\\177"},
+      {"back\\slash", "back\\\\slash"},
+      {"csi\xC2\x9B" "2J", "csi\\302\\2332J"},
+      {"bad\xFF\xC3", "bad\\377\\303"},
+      {"\xED\xA0\x80", "\\355\\240\\200"},  // a surrogate is not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalText(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace mendwell

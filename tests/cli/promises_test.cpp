@@ -1,0 +1,436 @@
+// The promises a recovery tool makes, tested as a user meets them: the
+// medium read is never written, names from the medium never leave the
+// destination nor reach the terminal raw, and a destination that fills up
+// is reported file by file.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "device/sector_device.h"
+#include "factory/engine_factory.h"
+#include "fat/fat_directory.h"
+#include "fat/fat_test_bytes.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "support/test_support.h"
+
+namespace mendwell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliPath;
+using test::FixturePath;
+using test::RunCommand;
+
+// The access mode of every descriptor of this process open on `path`.
+std::vector<int> AccessModesOn(const std::string& path) {
+  std::vector<int> modes;
+  const fs::path wanted = fs::canonical(path);
+  for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(item.path(), error);
+    if (error || target != wanted) continue;
+    const int fd = std::stoi(item.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) modes.push_back(flags & O_ACCMODE);
+  }
+  return modes;
+}
+
+TEST(SourceNeverWritten, EveryWayOfOpeningASourceIsReadOnly) {
+  test::TempDir dir;
+  for (const char* name : {"fat16_deleted.img", "ntfs/ntfs_mixed.img"}) {
+    const std::string image = dir.File("source.img");
+    test::WriteFile(image, test::ReadFile(FixturePath(name)));
+    {
+      SectorDevice device;
+      ASSERT_EQ(OpenImageDevice(device, image), kOk);
+      EXPECT_EQ(AccessModesOn(image), std::vector<int>{O_RDONLY}) << name;
+    }
+    for (int32_t professional : {0, 1}) {
+      Status status = -1;
+      auto engine = CreateImageEngine(image, 1, professional, &status);
+      ASSERT_TRUE(engine) << name;
+      ASSERT_EQ(status, kOk) << name;
+      const std::vector<int> modes = AccessModesOn(image);
+      EXPECT_FALSE(modes.empty()) << name;
+      for (int mode : modes) EXPECT_EQ(mode, O_RDONLY) << name << " professional " << professional;
+    }
+  }
+}
+
+TEST(SourceNeverWritten, ScansRecoveriesAndCopiesLeaveTheSourceByteForByte) {
+  test::TempDir dir;
+  const struct {
+    const char* fixture;
+    std::vector<std::string> commands;  // "%" stands for the source, "@" for a fresh output
+  } cases[] = {
+      {"fat16_deleted.img",
+       {"scan --mode deleted %", "recover --mode deleted % --to @", "scan --mode formatted %",
+        "scan --mode formatted --whole %", "recover --mode formatted --whole % --to @"}},
+      {"ntfs/ntfs_mixed.img",
+       {"scan --mode deleted %", "recover --mode deleted % --to @", "scan --mode formatted --whole %",
+        "recover --mode formatted --whole % --to @"}},
+      {"formatted/fat32_reformatted.img", {"recover --mode formatted --whole % --to @"}},
+  };
+  int outputs = 0;
+  for (const auto& c : cases) {
+    const std::string source = dir.File("source.img");
+    test::WriteFile(source, test::ReadFile(FixturePath(c.fixture)));
+    const std::string before = test::Sha256OfFile(source);
+    ASSERT_FALSE(before.empty());
+    std::vector<std::string> commands = c.commands;
+    // The image copy reads the source as disk 0.
+    commands.push_back("image --disk 0 --out @");
+    for (std::string command : commands) {
+      for (size_t at; (at = command.find('%')) != std::string::npos;) command.replace(at, 1, source);
+      for (size_t at; (at = command.find('@')) != std::string::npos;)
+        command.replace(at, 1, dir.File("out" + std::to_string(++outputs)));
+      std::string out;
+      EXPECT_EQ(RunCommand("MENDWELL_DISKS=" + source + " " + CliPath() + " " + command + " >/dev/null 2>&1", &out), 0)
+          << command;
+      EXPECT_EQ(test::Sha256OfFile(source), before) << c.fixture << ": " << command;
+    }
+  }
+}
+
+// A FAT12 image whose root folder holds one deleted file per name, each
+// with its long name; file i holds 100 + i bytes of value i in cluster 2 + i.
+std::vector<uint8_t> FatImageWithNames(const std::vector<std::u16string>& names) {
+  test::BootFields fields;
+  fields.totalSectors16 = 2880;
+  fields.sectorsPerFat16 = 9;
+  fields.rootEntries = 224;
+  fields.typeText = "FAT12   ";
+  std::vector<uint8_t> image = test::BootSector(fields);
+  image.resize(2880 * 512, 0);
+  for (uint64_t fat : {1u, 10u}) {
+    image[fat * 512] = 0xF0;
+    image[fat * 512 + 1] = 0xFF;
+    image[fat * 512 + 2] = 0xFF;
+  }
+  test::Bytes root;
+  for (size_t i = 0; i < names.size(); ++i) {
+    char shortName[12];
+    std::snprintf(shortName, sizeof shortName, "\xE5ILE%04uBIN", static_cast<unsigned>(i % 10000));
+    const uint8_t checksum = LongNameChecksum(ByteView(reinterpret_cast<const uint8_t*>(shortName), 11));
+    const size_t pieces = (names[i].size() + 13) / 13;
+    for (size_t p = pieces; p > 0; --p) test::Append(root, test::LongEntry(names[i], (p - 1) * 13, 0xE5, checksum));
+    test::Append(root, test::Entry(std::string_view(shortName, 11), 0x20, static_cast<uint32_t>(2 + i),
+                                   static_cast<uint32_t>(100 + i)));
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>((33 + i) * 512), 100 + i, static_cast<uint8_t>(i));
+  }
+  EXPECT_LE(root.size(), 14u * 512);
+  std::copy(root.begin(), root.end(), image.begin() + 19 * 512);
+  return image;
+}
+
+std::u16string Repeat(std::u16string_view unit, int count) {
+  std::u16string out;
+  for (int i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+// Names a crafted medium may hold. Every file comes back, under a name of
+// its own inside the destination, and nothing already there is touched.
+TEST(HostileNames, FatLongNamesStayInsideTheDestinationUniqueAndOverwriteNothing) {
+  const std::vector<std::u16string> names = {
+      u"/",
+      u"..",
+      u".",
+      u"../../escape.txt",
+      u"/etc/passwd",
+      std::u16string(u"nul\0inside.txt", 14),
+      u"\x1b[2J\x1b]0;title\x07.txt",
+      u"tab\tand\nnewline.txt",
+      Repeat(u"\u65e5", 85),                 // 255 bytes of UTF-8
+      Repeat(u"\u00e9", 124) + u"tail.txt",  // 256 bytes: cut to 255
+      Repeat(u"\u00e9", 124) + u"tail.txt",
+      u"\xD800lone surrogate.txt",  // not UTF-16, so no UTF-8 either
+      u"CON",
+      u"nul.txt",
+      u"Report.txt",
+      u"REPORT.TXT",
+      u"report.txt",
+      u"same.txt",
+      u"same.txt",
+  };
+  test::TempDir dir;
+  const std::string image = dir.File("names.img");
+  test::WriteFile(image, FatImageWithNames(names));
+  const std::string out = dir.File("out");
+  // A file already in the destination where one of the names would go.
+  ASSERT_EQ(CreateDirectories(out + "/others"), kOk);
+  test::WriteFile(out + "/others/same.txt", {'k', 'e', 'e', 'p'});
+
+  std::string listing;
+  ASSERT_EQ(RunCommand(CliPath() + " scan --mode deleted --json " + image + " 2>/dev/null", &listing), 0);
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<long>(names.size())) << listing;
+
+  std::string log;
+  EXPECT_EQ(RunCommand(CliPath() + " recover --mode deleted " + image + " --to " + out + " 2>&1", &log), 0) << log;
+  EXPECT_NE(log.find(std::to_string(names.size()) + " recovered, 0 failed"), std::string::npos) << log;
+
+  // Every file of the destination lies below it; the contents tell which
+  // file each is (file i: 100 + i bytes of value i), so each comes back
+  // exactly once.
+  std::multiset<size_t> recovered;
+  size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(out)) {
+    if (item.is_symlink()) ADD_FAILURE() << "a link in the destination: " << item.path();
+    // The recovery reports lie beside the category folders.
+    if (!item.is_regular_file() || item.path().parent_path() == fs::path(out)) continue;
+    ++files;
+    const std::string path = fs::weakly_canonical(item.path()).string();
+    EXPECT_EQ(path.rfind(fs::canonical(out).string() + "/", 0), 0u) << path;
+    EXPECT_LE(item.path().filename().string().size(), 255u);
+    const std::vector<uint8_t> bytes = test::ReadFile(item.path().string());
+    if (item.path() == fs::path(out + "/others/same.txt")) {
+      EXPECT_EQ(bytes, (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+      continue;
+    }
+    ASSERT_GE(bytes.size(), 100u) << item.path();
+    const size_t i = bytes.size() - 100;
+    EXPECT_EQ(bytes, std::vector<uint8_t>(100 + i, static_cast<uint8_t>(i))) << item.path();
+    recovered.insert(i);
+  }
+  EXPECT_EQ(files, names.size() + 1);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(recovered.count(i), 1u) << "file " << i;
+  // Nothing was written beside the destination.
+  std::set<std::string> beside;
+  for (const auto& item : fs::directory_iterator(dir.path())) beside.insert(item.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"names.img", "out"}));
+}
+
+// The contents of every file below a folder (the recovery reports at its
+// top left out), checking that every path lies inside it.
+std::multiset<std::string> RecoveredContents(const std::string& folder) {
+  std::multiset<std::string> out;
+  const std::string root = fs::canonical(folder).string() + "/";
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    EXPECT_FALSE(item.is_symlink()) << item.path();
+    if (!item.is_regular_file() || item.path().parent_path() == fs::path(folder)) continue;
+    EXPECT_EQ(fs::weakly_canonical(item.path()).string().rfind(root, 0), 0u) << item.path();
+    const std::vector<uint8_t> bytes = test::ReadFile(item.path().string());
+    out.insert(std::string(bytes.begin(), bytes.end()));
+  }
+  return out;
+}
+
+// NTFS names rewritten in place in the records of deleted files and
+// folders (same lengths, so nothing else moves): recovered with and without
+// the original folders, the same files come back as from the untouched
+// image, each once, all inside the destination.
+TEST(HostileNames, NtfsNamesStayInsideTheDestinationAndEveryFileComesBack) {
+  test::TempDir dir;
+  std::vector<uint8_t> image = test::ReadFile(FixturePath("ntfs/ntfs_mixed.img"));
+  const std::string plain = dir.File("plain.img"), hostile = dir.File("hostile.img");
+  test::WriteFile(plain, image);
+  const ByteView boot(image.data(), 512);
+  const uint64_t mft = boot.le64(0x30) * boot.u8(13) * boot.le16(11);
+  const std::map<uint32_t, std::u16string> names = {
+      {65, u"../../etc"},                              // child.txt
+      {71, u"\x1b]0;pwn\x07/..\\a.bbb"},             // deleted_small.txt
+      {72, std::u16string(u"..\0\0\0\0\0\0\0\0\0", 11)},  // picture.jpg
+      {73, u"/\xD800\xD800\xD800\xD800\xD800\xD800"},  // big.bin
+      {75, std::u16string(u"..\0\0", 4)},               // the folder "gone"
+      {78, u"./../"},                                  // the folder "inner"
+      {77, u"a.txt"},                                  // b.bin, beside a.txt
+      {79, u"A.TXT"},                                  // c.txt
+  };
+  for (const auto& [number, name] : names) {
+    uint8_t* record = image.data() + mft + number * 1024;
+    ASSERT_EQ(std::memcmp(record, "FILE", 4), 0) << number;
+    // The name of the record's one $FILE_NAME (resident, value at 0x18).
+    size_t at = ByteView(record, 1024).le16(0x14);
+    while (ByteView(record, 1024).le32(at) != 0x30) at += ByteView(record, 1024).le32(at + 4);
+    uint8_t* value = record + at + ByteView(record, 1024).le16(at + 0x14);
+    ASSERT_EQ(value[0x40], name.size()) << number;
+    for (size_t i = 0; i < name.size(); ++i) PutLe16(value + 0x42 + 2 * i, name[i]);
+  }
+  test::WriteFile(hostile, image);
+  for (const char* keepTree : {"", " --keep-tree"}) {
+    const std::string a = dir.File(std::string("a") + (*keepTree ? "tree" : "")),
+                      b = dir.File(std::string("b") + (*keepTree ? "tree" : ""));
+    std::string log;
+    ASSERT_EQ(RunCommand(CliPath() + " recover --mode deleted " + plain + " --to " + a + keepTree + " 2>&1", &log), 0)
+        << log;
+    ASSERT_EQ(RunCommand(CliPath() + " recover --mode deleted " + hostile + " --to " + b + keepTree + " 2>&1", &log),
+              0)
+        << log;
+    const std::multiset<std::string> expected = RecoveredContents(a);
+    EXPECT_GE(expected.size(), 6u);
+    EXPECT_TRUE(RecoveredContents(b) == expected) << keepTree;
+  }
+  std::set<std::string> beside;
+  for (const auto& item : fs::directory_iterator(dir.path())) beside.insert(item.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"plain.img", "hostile.img", "a", "b", "atree", "btree"}));
+}
+
+// The tree listing shows control and escape bytes of names escaped, as
+// `ls -b` does, and the JSON output escapes them as JSON.
+TEST(HostileNames, NamesReachTheTerminalEscaped) {
+  test::TempDir dir;
+  const std::string image = dir.File("names.img");
+  test::WriteFile(image, FatImageWithNames({u"\x1b[2Jclear.txt", u"bell\x07\x9b" u"1m.txt", u"back\\slash.txt"}));
+  std::string tree;
+  ASSERT_EQ(RunCommand(CliPath() + " scan --mode deleted " + image + " 2>/dev/null", &tree), 0);
+  for (char c : tree) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  EXPECT_EQ(tree.find("\xC2\x9B"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("\\033[2Jclear.txt"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("bell\\a\\302\\2331m.txt"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("back\\\\slash.txt"), std::string::npos) << tree;
+  std::string json;
+  ASSERT_EQ(RunCommand(CliPath() + " scan --mode deleted --json " + image + " 2>/dev/null", &json), 0);
+  EXPECT_EQ(json.find('\x1b'), std::string::npos) << json;
+  EXPECT_NE(json.find("\\u001b[2Jclear.txt"), std::string::npos) << json;
+}
+
+// A destination that fills up: a small tmpfs (skipped where the test may
+// not mount one). The files that did not fit are reported one by one, the
+// exit status says so, and every file reported as recovered is whole.
+TEST(FullDestination, FilesThatDoNotFitFailOneByOneAndTheOthersAreWhole) {
+  test::TempDir dir;
+  const std::string mountPoint = dir.File("small");
+  ASSERT_EQ(CreateDirectories(mountPoint), kOk);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=48k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  // 40 files of 2 KiB to 4.5 KiB, more than 48 KiB in all. File i starts at
+  // cluster 2 + i and runs on over the next clusters: contiguous, as the
+  // engine reads a deleted file, so its bytes are known from the image.
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 40; ++i) names.push_back(u"f" + Utf8ToUtf16(std::to_string(i)) + u".bin");
+  std::vector<uint8_t> image = FatImageWithNames(names);
+  for (size_t b = 33 * 512; b < image.size(); ++b) image[b] = static_cast<uint8_t>(b * 7 / 512 + b);
+  auto sizeOf = [](size_t i) { return static_cast<uint32_t>(2048 + 64 * i); };
+  for (size_t i = 0; i < names.size(); ++i) PutLe32(&image[19 * 512 + (i * 2 + 1) * 32 + 28], sizeOf(i));
+  const std::string source = dir.File("many.img");
+  test::WriteFile(source, image);
+  const std::string out = mountPoint + "/out";
+  std::string log;
+  EXPECT_EQ(RunCommand(CliPath() + " recover --mode deleted " + source + " --to " + out + " 2>&1", &log), 1) << log;
+  size_t recovered = 0, failed = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(out + "/");
+    if (at == std::string::npos) continue;
+    if (line.rfind("FAILED", 0) == 0) {
+      ++failed;
+      EXPECT_NE(line.find("There is not enough space on the disk."), std::string::npos) << line;
+    } else if (line.rfind("recovered", 0) == 0) {
+      ++recovered;
+      const std::string path = line.substr(at);
+      const std::string name = fs::path(path).filename().string();
+      ASSERT_EQ(name.front(), 'f') << line;
+      const size_t i = std::stoul(name.substr(1));
+      const auto first = image.begin() + static_cast<std::ptrdiff_t>((33 + i) * 512);
+      EXPECT_TRUE(test::ReadFile(path) == std::vector<uint8_t>(first, first + sizeOf(i))) << path;
+    }
+  }
+  EXPECT_GT(failed, 0u) << log;
+  EXPECT_GT(recovered, 0u) << log;
+  EXPECT_EQ(recovered + failed, names.size()) << log;
+}
+
+std::multiset<std::string> LinesOf(const std::string& text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+// Ctrl-C in the middle of a deep scan, then the same scan with --resume:
+// the listing is exactly that of a scan never interrupted.
+TEST(CrashAndResume, CtrlCThenResumeListsExactlyTheSame) {
+  test::TempDir dir;
+  const std::vector<uint8_t> bytes = test::ReadFile(FixturePath("formatted/fat32_reformatted.img"));
+  const std::string whole = dir.File("whole.img"), broken = dir.File("broken.img");
+  test::WriteFile(whole, bytes);
+  test::WriteFile(broken, bytes);
+  const std::string scan = CliPath() + " scan --mode formatted --whole --json ";
+  std::string expected;
+  ASSERT_EQ(RunCommand(scan + whole + " 2>/dev/null", &expected), 0);
+  ASSERT_GT(LinesOf(expected).size(), 20u);
+  // SIGINT once the scan reports progress (or at its end, when it is done
+  // before the signal could be sent).
+  std::string status;
+  RunCommand("bash -c '" + scan + broken + " >" + dir.File("first.json") + " 2>" + dir.File("first.err") +
+                 " & pid=$!; while kill -0 $pid 2>/dev/null && ! grep -qs %  " + dir.File("first.err") +
+                 "; do sleep 0.02; done; kill -INT $pid 2>/dev/null; wait $pid; echo $?'",
+             &status);
+  std::string resumed;
+  ASSERT_EQ(RunCommand(scan + "--resume " + broken + " 2>/dev/null", &resumed), 0);
+  EXPECT_EQ(LinesOf(resumed), LinesOf(expected)) << "first run ended with " << status;
+}
+
+// Peak resident memory of the children this process has waited for, KiB.
+long PeakChildKiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+// A sparse FAT32 image whose root folder holds 1,000,000 deleted files:
+// the deleted-files scan lists every one of them, and its peak memory
+// stays within a generous bound (the records live in the scan log, not in
+// memory). The peak is printed for the record.
+TEST(Size, AFat32FolderOfAMillionEntriesScansInBoundedMemory) {
+  constexpr uint32_t kEntries = 1000000, kClusterBytes = 4096, kClusters = 70000;
+  constexpr uint32_t kFatSectors = (kClusters + 2) * 4 / 512 + 1, kReserved = 32;
+  test::TempDir dir;
+  const std::string image = dir.File("million.img");
+  test::BootFields fields;
+  fields.sectorsPerCluster = kClusterBytes / 512;
+  fields.reservedSectors = kReserved;
+  fields.rootEntries = 0;
+  fields.totalSectors32 = kReserved + 2 * kFatSectors + kClusters * (kClusterBytes / 512);
+  fields.sectorsPerFat32 = kFatSectors;
+  fields.rootCluster = 2;
+  fields.typeText = "FAT32   ";
+  test::Resize(image, uint64_t{fields.totalSectors32} * 512);
+  test::WriteAt(image, 0, test::BootSector(fields));
+  // The root folder: one chain of clusters from cluster 2.
+  const uint32_t folderClusters = (kEntries * 32 + kClusterBytes - 1) / kClusterBytes + 1;
+  test::Bytes fat((folderClusters + 2) * 4, 0);
+  PutLe32(&fat[0], 0x0FFFFFF8);
+  PutLe32(&fat[4], 0x0FFFFFFF);
+  for (uint32_t c = 2; c < folderClusters + 2; ++c) PutLe32(&fat[c * 4], c + 1 < folderClusters + 2 ? c + 1 : 0x0FFFFFFF);
+  test::WriteAt(image, uint64_t{kReserved} * 512, fat);
+  test::Bytes folder;
+  folder.reserve(size_t{kEntries} * 32);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    char name[12];
+    std::snprintf(name, sizeof name, "\xE5%07uTXT", i % 10000000u);
+    test::Append(folder, test::Entry(std::string_view(name, 11), 0x20, 0, 0));
+  }
+  test::WriteAt(image, (uint64_t{kReserved} + 2 * kFatSectors) * 512, folder);
+
+  std::string out;
+  ASSERT_EQ(RunCommand(CliPath() + " scan --mode deleted --json " + image + " 2>/dev/null | wc -l", &out), 0);
+  EXPECT_EQ(std::stoul(out), kEntries);
+  // The listing holds every found file (some 740 bytes each in a normal
+  // build); AddressSanitizer's shadow memory and red zones add more.
+  const long peak = PeakChildKiB();
+  std::printf("peak memory of the scan of %u entries: %ld MiB\n", kEntries, peak / 1024);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 3L << 20;
+#else
+  constexpr long kBoundKiB = 1L << 20;
+#endif
+  EXPECT_LT(peak, kBoundKiB) << "KiB";
+}
+
+}  // namespace
+}  // namespace mendwell

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Cuts the small seed inputs of the fuzz targets out of the test fixtures.
+
+    make_seeds.py FIXTURE_DIR CORPUS_DIR [MENDWELL_CLI]
+
+Each target's seeds go to CORPUS_DIR/<target>/seed-*; only a few KiB each,
+so that they can be committed. With MENDWELL_CLI, a scan of a fixture gives
+the seeds of the scan-log targets (records, relation and index files).
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+fixtures, corpus = sys.argv[1], sys.argv[2]
+cli = sys.argv[3] if len(sys.argv) > 3 else None
+
+
+def read(name, offset=0, length=None):
+    with open(os.path.join(fixtures, name), 'rb') as f:
+        f.seek(offset)
+        return f.read() if length is None else f.read(length)
+
+
+def put(target, name, data):
+    folder = os.path.join(corpus, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'seed-' + name), 'wb') as f:
+        f.write(data)
+
+
+def ntfs_mft(name, count):
+    """The first `count` records of an NTFS image's MFT, and the boot sector."""
+    boot = read(name, 0, 512)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    mft = struct.unpack_from('<Q', boot, 0x30)[0]
+    size = 1024 if bps == 512 else bps
+    return boot, read(name, mft * spc * bps, count * size), size
+
+
+def sectors_with_long_names(image, limit):
+    data = read(image)
+    out = []
+    for s in range(len(data) // 512):
+        block = data[s * 512:(s + 1) * 512]
+        if any(block[o + 11] == 0x0F and block[o] != 0 for o in range(0, 512, 32)):
+            out.append(block)
+            if len(out) == limit:
+                break
+    return out
+
+
+# FAT boot sectors.
+for image in ('fat12.img', 'fat16.img', 'fat32.img'):
+    put('fat_boot_fuzz', image, read(image, 0, 512))
+
+# Directory sectors holding long names.
+for i, block in enumerate(sectors_with_long_names('fat32_scattered.img', 3) + sectors_with_long_names('fat12_deleted.img', 2)):
+    put('fat_directory_fuzz', 'dir%d' % i, block)
+
+# NTFS: a boot sector that points its MFT right behind itself, with record 0
+# there, so that the volume opens within a few KiB.
+for image in ('ntfs/ntfs_mixed.img', 'ntfs/ntfs_4k.img'):
+    boot, records, size = ntfs_mft(image, 16)
+    bps, spc = struct.unpack_from('<HB', boot, 11)
+    cluster_bytes = bps * spc
+    seed = bytearray(boot + bytes(max(0, bps - 512)))
+    seed[0x30:0x38] = struct.pack('<Q', 1)
+    seed += bytes(cluster_bytes - len(seed)) + records[:size]
+    put('ntfs_boot_fuzz', os.path.basename(image), bytes(seed))
+    # Single records: the MFT's own, the root folder and the first files.
+    flag = b'\x00' if bps == 512 else b'\x01'
+    for number in (0, 5, 14, 15):
+        record = records[number * size:(number + 1) * size]
+        if record[:4] == b'FILE':
+            put('mft_record_fuzz', '%s-%d' % (os.path.basename(image), number), flag + record)
+
+_, mft, _ = ntfs_mft('ntfs/ntfs_mixed.img', 48)
+put('attribute_list_fuzz', 'ntfs_mixed-mft', mft[:16 * 1024])
+# Records 65 to 79 of this image hold attribute lists and their extensions.
+_, listed, _ = ntfs_mft('ntfs/ntfs_attrlist.img', 80)
+put('attribute_list_fuzz', 'ntfs_attrlist-mft', listed)
+put('pro_ntfs_intake_fuzz', 'ntfs_attrlist-mft', listed[64 * 1024:])
+put('pro_ntfs_intake_fuzz', 'ntfs_mixed-mft', mft)
+
+# FAT sweeps: the start of a FAT12 volume (boot sector, FATs, root folder,
+# the first folders and files), and of a scattered FAT16 one.
+put('pro_fat_sweep_fuzz', 'fat12_deleted', read('fat12_deleted.img', 0, 64 * 1024))
+put('pro_fat_sweep_fuzz', 'fat16_scattered', read('fat16_scattered.img', 0, 160 * 1024))
+
+# The combined engine: FAT directory data, MFT records and a picture.
+samples = os.path.join(fixtures, 'carving', 'samples')
+jpeg = b''
+for name in sorted(os.listdir(samples)):
+    if name.endswith('.jpg') and os.path.getsize(os.path.join(samples, name)) < 16384:
+        jpeg = open(os.path.join(samples, name), 'rb').read()
+        break
+mixed = read('fat12_deleted.img', 0, 32 * 1024) + mft[:16 * 1024] + jpeg
+mixed += bytes(-len(mixed) % 512)
+put('combined_engine_fuzz', 'mixed', mixed)
+put('image_engines_fuzz', 'fat12_deleted-start', read('fat12_deleted.img', 0, 64 * 1024))
+put('image_engines_fuzz', 'ntfs_boot', open(os.path.join(corpus, 'ntfs_boot_fuzz', 'seed-ntfs_mixed.img'), 'rb').read())
+
+# Carving and walkers: the smallest samples of a few formats.
+picked = {}
+for name in sorted(os.listdir(samples)):
+    path = os.path.join(samples, name)
+    ext = os.path.splitext(name)[1]
+    if os.path.getsize(path) <= 12 * 1024 and ext not in picked:
+        picked[ext] = open(path, 'rb').read()
+for ext, data in sorted(picked.items())[:12]:
+    put('walkers_fuzz', 'sample' + ext, data)
+    put('carving_fuzz', 'sample' + ext, data + bytes(-len(data) % 512 or 512))
+
+# Partition tables: the first sectors of an MBR disk and of a GPT disk.
+put('partition_table_fuzz', 'mbr', read('disk_mbr.img', 0, 2048))
+put('partition_table_fuzz', 'gpt', read('disk_gpt.img', 0, 34 * 512))
+
+# INI and language files.
+root = os.path.join(os.path.dirname(__file__), '..', '..', 'languages')
+put('ini_fuzz', 'config.ini', open(os.path.join(root, 'config.ini'), 'rb').read())
+put('ini_fuzz', 'English.ini', open(os.path.join(root, 'Languages', 'English.ini'), 'rb').read()[:6000])
+
+# Scan logs, written by a deleted-files scan and a deep scan of fixtures.
+if cli:
+    with tempfile.TemporaryDirectory() as data:
+        env = dict(os.environ, XDG_DATA_HOME=data)
+        for image in ('fat12_deleted.img', 'ntfs/ntfs_mixed.img'):
+            subprocess.run([cli, 'scan', '--mode', 'deleted', os.path.join(fixtures, image)], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run([cli, 'scan', '--mode', 'formatted', os.path.join(fixtures, 'fat12_deleted.img')], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        logs = os.path.join(data, 'Quarvel Mendwell', 'ScanLog')
+        put('scan_log_index_fuzz', 'config', open(os.path.join(logs, 'config'), 'rb').read())
+        n = 0
+        for folder, _, files in sorted(os.walk(logs)):
+            for name in sorted(files):
+                if not os.path.exists(os.path.join(folder, name + '_Relation')):
+                    continue
+                records = open(os.path.join(folder, name), 'rb').read()[:40 * 346]
+                relation = open(os.path.join(folder, name + '_Relation'), 'rb').read()[:4096]
+                names = open(os.path.join(folder, name + '_DirInfo'), 'rb').read()[:4096]
+                put('relation_file_fuzz', 'log%d' % n, relation)
+                put('result_store_fuzz', 'log%d' % n,
+                    struct.pack('<HH', len(relation), len(names)) + relation + names + records)
+                n += 1
