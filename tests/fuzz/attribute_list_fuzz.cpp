@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileRecord entry;
     NtfsEntryLinks links;
     if (FillEntryFromRecord(record, sector, kEntryModeFiles, volume, &entry, &links, true))
-      CheckEntryContent(volume, entry);
+      CheckEntryContentInRecord(volume, entry, record);
   }
   return 0;
 }
