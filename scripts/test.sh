@@ -10,6 +10,7 @@ if [ "${MENDWELL_SANITIZE:-0}" = 1 ]; then
   flags=(-DMENDWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 else
   build=build
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -35,7 +35,7 @@ void ProgressWindowsTest::CancelIsAskedDeclinedThenConfirmed() {
   gui::ScanDialog window(nullptr, {&row}, 0, factory);
 
   uint64_t callsAtOpen = 0, callsAtAnswer = 0;
-  bool asked = false, declined = false;
+  bool asked = false, answered = false, declined = false;
   QObject::connect(&window, &gui::ProgressDialog::progressShown, &window, [&] {
     if (asked) return;
     asked = true;
@@ -45,11 +45,14 @@ void ProgressWindowsTest::CancelIsAskedDeclinedThenConfirmed() {
       callsAtOpen = engine->progressCalls.load();
       QCoreApplication::processEvents();
       callsAtAnswer = engine->progressCalls.load();
+      answered = true;
     });
     QTimer::singleShot(0, &window, &gui::ProgressDialog::AskCancel);
   });
   QObject::connect(&window, &gui::ProgressDialog::progressShown, &window, [&] {
-    if (!asked || window.questionOpen() || declined || callsAtAnswer == 0) return;
+    // The question may come before the worker's first report has returned,
+    // so the count at the answer may be 0.
+    if (!answered || window.questionOpen() || declined) return;
     // The scan goes on where it paused; then the second question is confirmed.
     if (engine->progressCalls.load() <= callsAtAnswer + 1) return;
     declined = true;
