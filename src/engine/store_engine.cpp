@@ -121,6 +121,13 @@ Status StoreEngine::Scan(const char* logName) {
   return st != kOk ? st : flushed;
 }
 
+Status StoreEngine::OpenLogStore(const char* logName) {
+  store_ = std::make_unique<ResultStore>();
+  store_->SetListCallback(listFn_, listUser_);
+  logName_ = logName && *logName ? std::string(logName) : MakeLogName(logPrefix_, startSector_, LocalNow());
+  return store_->OpenStore(logName_);
+}
+
 Status StoreEngine::ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) {
   if (!folder && depth != 0) return kErrInvalidParameter;
   return QueryChildren(store_.get(), ChildrenKey(folder, depth), out);

@@ -140,6 +140,9 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
 
   // Reads the volume's first bytes, then OpenVolume.
   Status OpenAt(uint64_t startSector, uint64_t sectorCount, uint16_t tag);
+  // A fresh store on the log named logName, or on a new log of this engine
+  // when there is none (null or empty), with the listing callback set.
+  Status OpenLogStore(const char* logName);
 
   const char* logPrefix_;
   SectorDevice device_;

@@ -172,12 +172,9 @@ Status CProfessionalExfatRecovery::BeginStore(const char* logName) {
   roots_.clear();
   layouts_.clear();
   dropped_ = 0;
-  store_ = std::make_unique<ResultStore>();
-  logName_ = logName ? std::string(logName) : MakeLogName(logPrefix_, startSector_, LocalNow());
-  Status st = store_->OpenStore(logName_);
+  Status st = OpenLogStore(logName);
   if (st != kOk) return st;
-  if (listFn_) store_->SetListCallback(listFn_, listUser_);
-  if (!logName) return kOk;
+  if (!logName || !*logName) return kOk;
   // The state: magic, sector size, then counts and lists. A damaged one,
   // or one of another sector size, is not trusted.
   FileHandle file;

@@ -107,12 +107,9 @@ std::string CProfessionalFatRecovery::CheckpointPath() const {
 
 Status CProfessionalFatRecovery::BeginStore(const char* logName) {
   ResetSweep();
-  store_ = std::make_unique<ResultStore>();
-  logName_ = logName ? std::string(logName) : MakeLogName(logPrefix_, startSector_, LocalNow());
-  Status st = store_->OpenStore(logName_);
+  Status st = OpenLogStore(logName);
   if (st != kOk) return st;
-  if (listFn_) store_->SetListCallback(listFn_, listUser_);
-  if (!logName) return kOk;
+  if (!logName || !*logName) return kOk;
   ProFatCheckpointHeader header;
   ProFatSweepState state;
   // A damaged state, or one of another medium, is not trusted.

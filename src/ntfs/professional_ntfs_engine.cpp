@@ -122,15 +122,8 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   if (!opened_) return kErrInvalidParameter;
   items_.clear();
   itemNumbers_.clear();
-  store_ = std::make_unique<ResultStore>();
-  store_->SetListCallback(listFn_, listUser_);
-  if (!logName || !*logName) {
-    logName_ = MakeLogName(logPrefix_, startSector_, LocalNow());
-    return store_->OpenStore(logName_);
-  }
-  logName_ = logName;
-  Status st = store_->OpenStore(logName_);
-  if (st != kOk) return st;
+  Status st = OpenLogStore(logName);
+  if (st != kOk || !logName || !*logName) return st;
 
   // The state of the last checkpoint, when there is a sound one.
   FileHandle file;
