@@ -222,7 +222,14 @@ PreviewPane::PreviewPane(QWidget* parent) : QWidget(parent) {
   message_->setObjectName(QStringLiteral("PreviewMessage"));
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
+  // What the empty pane says, so that a user knows how to fill it.
+  hint_ = new QLabel(this);
+  hint_->setObjectName(QStringLiteral("PreviewHint"));
+  hint_->setAlignment(Qt::AlignCenter);
+  hint_->setWordWrap(true);
+  hint_->setEnabled(false);
   stack_ = new QStackedWidget(this);
+  stack_->addWidget(hint_);
   stack_->addWidget(message_);
   stack_->addWidget(text_);
   stack_->addWidget(picture_);
@@ -261,7 +268,7 @@ void PreviewPane::Clear() {
   hex_->SetSource(&bytes_);
   if (!kept_.empty()) RemoveFile(kept_);
   kept_.clear();
-  stack_->setCurrentWidget(message_);
+  stack_->setCurrentWidget(hint_);
 }
 
 void PreviewPane::ShowMessage(const QString& text) {
@@ -282,6 +289,7 @@ void PreviewPane::ShowResult(PreviewResult r) {
   hex_->SetSource(&bytes_);
   switch (r.show) {
     case Show::kNothing:
+      stack_->setCurrentWidget(message_);
       break;
     case Show::kText:
       if (r.listingCut) r.text += GuiText("ListingCut") + QLatin1Char('\n');
@@ -320,6 +328,7 @@ bool PreviewPane::eventFilter(QObject* watched, QEvent* event) {
 
 void PreviewPane::Retranslate() {
   tabs_->setTabText(0, GuiText("PreviewTab"));
+  hint_->setText(GuiText("PreviewHint"));
   tabs_->setTabText(1, GuiText("HexTab"));
   hex_->Retranslate();
   if (media_) media_->Retranslate();

@@ -123,6 +123,7 @@ class PreviewPane : public QWidget {
   QPlainTextEdit* text_;
   QLabel* picture_;
   QLabel* message_;
+  QLabel* hint_;
   MediaPane* media_ = nullptr;
   HexView* hex_;
   QImage image_;

@@ -322,6 +322,8 @@ ResultsPage::ResultsPage(QWidget* parent) : QWidget(parent) {
   listAndPreview->setStretchFactor(0, 1);
   listAndPreview->setStretchFactor(1, 1);
   listAndPreview->setChildrenCollapsible(false);
+  // The preview gets the larger share: pictures need the room more than rows.
+  listAndPreview->setSizes({180, 240});
   rightLayout->addWidget(listAndPreview, 1);
   auto* splitter = new QSplitter(this);
   splitter->addWidget(views_);
