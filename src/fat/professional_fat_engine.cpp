@@ -251,16 +251,19 @@ void CProfessionalFatRecovery::OnDirectorySector(ByteView sector, uint64_t secto
     ParseAndJoin(block, context.cluster, context.sector, &context.layout);
     return;
   }
+  if (!PlaceAligned(block, sectorNumber, false, &sweep_.continuation)) AddPending(block, sectorNumber);
+}
+
+bool CProfessionalFatRecovery::PlaceAligned(ByteView block, uint64_t sector, bool acceptBootOnly,
+                                            FatPlacement* context) {
   int index = -1;
   uint32_t cluster = 0;
   Determined determined;
-  if (ChooseAlignedPlacement(block, sectorNumber, false, &index, &cluster, &determined)) {
-    const FatLayout layout = sweep_.layouts[static_cast<size_t>(index)];
-    sweep_.continuation = FatPlacement{true, layout, cluster, sectorNumber};
-    ParseAndJoin(block, cluster, sectorNumber, &layout, &determined);
-    return;
-  }
-  AddPending(block, sectorNumber);
+  if (!ChooseAlignedPlacement(block, sector, acceptBootOnly, &index, &cluster, &determined)) return false;
+  const FatLayout layout = sweep_.layouts[static_cast<size_t>(index)];
+  *context = FatPlacement{true, layout, cluster, sector};
+  ParseAndJoin(block, cluster, sector, &layout, &determined);
+  return true;
 }
 
 bool CProfessionalFatRecovery::ChooseAlignedPlacement(ByteView block, uint64_t sector, bool acceptBootOnly,
@@ -605,15 +608,7 @@ void CProfessionalFatRecovery::PlacePendingSector(uint64_t sector, const std::ve
     JoinTail(static_cast<size_t>(tail), block);
     return;
   }
-  int index = -1;
-  uint32_t cluster = 0;
-  Determined determined;
-  if (ChooseAlignedPlacement(block, sector, true, &index, &cluster, &determined)) {
-    const FatLayout layout = sweep_.layouts[static_cast<size_t>(index)];
-    sweep_.pendingPass = FatPlacement{true, layout, cluster, sector};
-    ParseAndJoin(block, cluster, sector, &layout, &determined);
-    return;
-  }
+  if (PlaceAligned(block, sector, true, &sweep_.pendingPass)) return;
   // Within a cluster of the last aligned pending sector: that folder.
   const FatPlacement context = sweep_.pendingPass;
   if (context.valid && sector - context.sector <= context.layout.sectorsPerCluster) {
@@ -623,6 +618,7 @@ void CProfessionalFatRecovery::PlacePendingSector(uint64_t sector, const std::ve
   const int nearest = NearestLayout(sweep_.layouts, sweep_.bootLayout, sector);
   if (nearest < 0) return;  // no layout at all: nothing can place it
   const FatLayout layout = sweep_.layouts[static_cast<size_t>(nearest)];
+  uint32_t cluster = 0;
   if (!ContainingCluster(layout, sector, &cluster)) return;
   ParseAndJoin(block, cluster, FolderStartSector(layout, cluster), &layout);
 }

@@ -233,6 +233,10 @@ class CProfessionalFatRecovery : public StoreEngine {
   // boot-sector layout places the sector too.
   bool ChooseAlignedPlacement(ByteView block, uint64_t sector, bool acceptBootOnly, int* layoutIndex,
                               uint32_t* cluster, Determined* determined);
+  // Places and parses the block by ChooseAlignedPlacement and remembers
+  // the placement in *context for the sectors that follow; false when no
+  // layout places it.
+  bool PlaceAligned(ByteView block, uint64_t sector, bool acceptBootOnly, FatPlacement* context);
 
   // Long-name tails: the newest tail that `block` (at `sector`) continues,
   // -1 when none. With a context, only a tail cut off inside that
