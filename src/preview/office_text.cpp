@@ -11,12 +11,9 @@
 
 namespace mendwell {
 
-namespace {
+void ArchiveCloser::operator()(archive* a) const { archive_read_free(a); }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+namespace {
 
 // The value of an attribute by its local name (prefixes differ between
 // writers).
