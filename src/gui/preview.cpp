@@ -188,8 +188,7 @@ void PreviewProcessDialog::WorkerFinished() {
   worker_.join();
   // A cancel confirmed after the file was extracted still shows nothing.
   const bool cancelled = result_.status == RESULT_CANCELLED || cancelConfirmed();
-  if (cancelled && PreviewKindOf(file_.record.Name(), false) != PreviewKind::kAudio &&
-      PreviewKindOf(file_.record.Name(), false) != PreviewKind::kVideo && !result_.target.empty())
+  if (cancelled && !IsMediaKind(PreviewKindOf(file_.record.Name(), false)) && !result_.target.empty())
     RemoveFile(result_.target);
   Close(cancelled ? 2 : 1);
 }

@@ -144,10 +144,7 @@ Status CPDF::Convert(const std::string& path, QString* out) {
 
 Status CZIP::Convert(const std::string& path, QString* out) {
   cut_ = false;
-  struct Closer {
-    void operator()(archive* a) const { archive_read_free(a); }
-  };
-  std::unique_ptr<archive, Closer> a(archive_read_new());
+  ArchivePtr a(archive_read_new());
   if (!a) return kErrNotEnoughMemory;
   archive_read_support_filter_all(a.get());
   archive_read_support_format_all(a.get());

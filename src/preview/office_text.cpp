@@ -11,12 +11,9 @@
 
 namespace mendwell {
 
-namespace {
+void ArchiveCloser::operator()(archive* a) const { archive_read_free(a); }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+namespace {
 
 // The value of an attribute by its local name (prefixes differ between
 // writers).
@@ -121,6 +118,9 @@ void OdfText(QXmlStreamReader& xml, QString* out) {
   }
 }
 
+// The part of an OpenDocument file that holds its body.
+Status ReadOdfContent(const std::string& path, QByteArray* data) { return ReadZipMember(path, "content.xml", data); }
+
 Status Finish(const QXmlStreamReader& xml, const QString& text, QString* out) {
   // A part cut short still gives what was read before the damage.
   if (xml.hasError() && text.isEmpty()) return kErrInvalidData;
@@ -163,7 +163,7 @@ Status ReadZipMember(const std::string& zipPath, const std::string& member, QByt
 
 Status WordText(const std::string& path, bool openDocument, QString* out) {
   QByteArray data;
-  Status st = ReadZipMember(path, openDocument ? "content.xml" : "word/document.xml", &data);
+  Status st = openDocument ? ReadOdfContent(path, &data) : ReadZipMember(path, "word/document.xml", &data);
   if (st != kOk) return st;
   QXmlStreamReader xml(data);
   QString text;
@@ -194,7 +194,7 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
   Grid grid;
   QByteArray data;
   if (openDocument) {
-    Status st = ReadZipMember(path, "content.xml", &data);
+    Status st = ReadOdfContent(path, &data);
     if (st != kOk) return st;
     QXmlStreamReader xml(data);
     int tableDepth = 0;
@@ -299,9 +299,7 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
       grid.Put(row, column, text);
     }
   }
-  if (xml.hasError() && grid.rows == 0) return kErrInvalidData;
-  *out = grid.Text();
-  return kOk;
+  return Finish(xml, grid.Text(), out);
 }
 
 Status CsvText(const std::string& path, QString* out) {
@@ -347,7 +345,7 @@ Status SlidesText(const std::string& path, bool openDocument, QString* out) {
   QByteArray data;
   QString text;
   if (openDocument) {
-    Status st = ReadZipMember(path, "content.xml", &data);
+    Status st = ReadOdfContent(path, &data);
     if (st != kOk) return st;
     QXmlStreamReader xml(data);
     int pages = 0;
@@ -378,9 +376,7 @@ Status SlidesText(const std::string& path, bool openDocument, QString* out) {
         }
       }
     }
-    if (xml.hasError() && text.isEmpty()) return kErrInvalidData;
-    *out = text;
-    return kOk;
+    return Finish(xml, text, out);
   }
 
   // Office Open XML: the slide order of the presentation, then each slide.

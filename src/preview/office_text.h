@@ -7,11 +7,20 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "platform/status.h"
 
+struct archive;
+
 namespace mendwell {
+
+// A libarchive reader, freed when it goes out of scope.
+struct ArchiveCloser {
+  void operator()(archive* a) const;
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 // Limits of what a document preview shows.
 inline constexpr int kWordTextChars = 2048;
