@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
@@ -116,9 +115,8 @@ void MediaPane::Stop() {
 void MediaPane::OpenWithDesktop() {
   if (path_.isEmpty()) return;
   player_->pause();
-  qint64 pid = 0;
-  if (QProcess::startDetached(QStringLiteral("xdg-open"), {path_}, QString(), &pid) && pid > 0) {
-    PreviewPlayers::Instance().Started(static_cast<pid_t>(pid));
+  const pid_t pid = PreviewPlayers::Instance().Start("xdg-open", path_.toStdString());
+  if (pid > 0) {
     emit desktopPlayerStarted(pid);
   } else {
     status_->setText(GuiText("MediaCannotPlay"));
