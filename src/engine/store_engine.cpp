@@ -8,6 +8,7 @@
 #include "engine/recovery_paths.h"
 #include "engine/scan_log_store.h"
 #include "engine/store_queries.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/time.h"
 
@@ -126,6 +127,17 @@ Status StoreEngine::OpenLogStore(const char* logName) {
   store_->SetListCallback(listFn_, listUser_);
   logName_ = logName && *logName ? std::string(logName) : MakeLogName(logPrefix_, startSector_, LocalNow());
   return store_->OpenStore(logName_);
+}
+
+Status StoreEngine::FlushStoreDurably() {
+  if (!store_ || !store_->isOpen()) return kErrInvalidParameter;
+  if (Status st = store_->Flush(); st != kOk) return st;
+  for (const std::string& path : {store_->recordsPath(), store_->relationPath(), store_->folderNamePath()}) {
+    FileHandle file;
+    if (file.OpenReadOnly(path) != kOk) continue;
+    if (Status st = file.Sync(); st != kOk) return st;
+  }
+  return kOk;
 }
 
 Status StoreEngine::ListChildren(const FileRecord* folder, int32_t depth, std::vector<FileRecord>& out) {

@@ -143,6 +143,10 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
   // A fresh store on the log named logName, or on a new log of this engine
   // when there is none (null or empty), with the listing callback set.
   Status OpenLogStore(const char* logName);
+  // Flushes the store, then brings its files to the disk: a checkpoint that
+  // counts the records must not reach the disk before they do, also when
+  // the power fails rather than the process. A file not there is passed.
+  Status FlushStoreDurably();
 
   const char* logPrefix_;
   SectorDevice device_;

@@ -1,14 +1,10 @@
 #include "exfat/professional_exfat_engine.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "carving/signature_catalogue.h"
-#include "engine/scan_log_store.h"
 #include "platform/file.h"
-#include "platform/time.h"
 
 namespace mendwell {
 
@@ -244,14 +240,8 @@ Status CProfessionalExfatRecovery::BeginStore(const char* logName) {
 }
 
 Status CProfessionalExfatRecovery::SaveCheckpoint() {
-  if (!StoreReady()) return kErrInvalidParameter;
-  Status st = store_->Flush();
+  Status st = FlushStoreDurably();
   if (st != kOk) return st;
-  for (const std::string& path : {store_->recordsPath(), store_->relationPath(), store_->folderNamePath()}) {
-    FileHandle file;
-    if (file.OpenReadOnly(path) != kOk) continue;
-    if ((st = file.Sync()) != kOk) return st;
-  }
   std::vector<uint8_t> out(kStateMagic, kStateMagic + 8);
   out.push_back(static_cast<uint8_t>(bytesPerSector_));
   out.push_back(static_cast<uint8_t>(bytesPerSector_ >> 8));
@@ -312,7 +302,7 @@ bool CProfessionalExfatRecovery::OnSector(ByteView bytes, uint64_t sectorNumber)
   const uint32_t s = bytesPerSector_;
   ByteView view = bytes.Sub(0, std::min<size_t>(bytes.size(), s + kMaxSetBytes));
   found_.clear();
-  size_t cut = FindExfatEntrySets(view, &found_);
+  const size_t cut = FindExfatEntrySets(view, &found_);
   if (cut < s && view.size() < s + kMaxSetBytes) {
     // A set that runs past the bytes handed over: read on from the medium.
     const uint32_t count = static_cast<uint32_t>(
@@ -321,7 +311,7 @@ bool CProfessionalExfatRecovery::OnSector(ByteView bytes, uint64_t sectorNumber)
     uint32_t got = 0;
     if (count > 0 && ReadSectors(device_, readBuffer_.data(), sectorNumber, count, s, &got) == kOk && got > 0) {
       found_.clear();
-      cut = FindExfatEntrySets(ByteView(readBuffer_.data(), static_cast<size_t>(got) * s), &found_);
+      FindExfatEntrySets(ByteView(readBuffer_.data(), static_cast<size_t>(got) * s), &found_);
     }
   }
   bool any = false;
@@ -562,8 +552,7 @@ Status CProfessionalExfatRecovery::FinishTree() {
     slot.recordId = id;
     slot.isFolder = 1;
     slot.intact = 1;
-    const std::string name = items_[i].name;
-    store_->AddRelation(key, id, items_[i].firstCluster, name.c_str());
+    store_->AddRelation(key, id, items_[i].firstCluster, items_[i].name.c_str());
   }
   for (size_t i = 0; i < n; ++i) {
     if (items_[i].IsFolder()) continue;

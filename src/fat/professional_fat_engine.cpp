@@ -854,15 +854,8 @@ Status CProfessionalFatRecovery::FinishTree() {
 }
 
 Status CProfessionalFatRecovery::SaveCheckpoint() {
-  if (!StoreReady()) return kErrInvalidParameter;
-  Status st = store_->Flush();
-  if (st != kOk) return st;
   // The records the state counts must be on the disk before the state is.
-  for (const std::string& path : {store_->recordsPath(), store_->relationPath(), store_->folderNamePath()}) {
-    FileHandle file;
-    if (file.OpenReadOnly(path) != kOk) continue;
-    if ((st = file.Sync()) != kOk) return st;
-  }
+  if (Status st = FlushStoreDurably(); st != kOk) return st;
   ProFatCheckpointHeader header;
   header.bytesPerSector = bytesPerSector_;
   header.volumeStart = volumeStart_;
