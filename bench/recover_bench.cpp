@@ -11,7 +11,8 @@
 // plain, and the median processor seconds (user and system, all threads)
 // with their ratio: on a machine whose cores are busy with other work the
 // wall-clock figures mostly measure the others, the processor figures what
-// the recovery itself spent.
+// the recovery itself spent. The least time of each way (its least disturbed
+// run) and its ratio follow.
 //
 // With --cold the image's pages are dropped from the page cache before each
 // run (posix_fadvise on the image only), so that the files are read from
@@ -65,6 +66,8 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
+
+double Least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -126,10 +129,13 @@ int main(int argc, char** argv) {
     }
   }
   const double plain = Median(ways[0].seconds), plainCpu = Median(ways[0].cpu);
-  std::printf("\n%-7s %9s %9s %8s %9s %8s\n", "way", "median s", "MB/s", "ratio", "cpu s", "ratio");
+  const double plainLeast = Least(ways[0].seconds);
+  std::printf("\n%-7s %9s %9s %8s %9s %8s %9s %8s\n", "way", "median s", "MB/s", "ratio", "cpu s", "ratio", "least s",
+              "ratio");
   for (const Way& way : ways) {
-    const double m = Median(way.seconds), c = Median(way.cpu);
-    std::printf("%-7s %9.3f %9.1f %8.3f %9.3f %8.3f\n", way.name, m, bytes / 1e6 / m, m / plain, c, c / plainCpu);
+    const double m = Median(way.seconds), c = Median(way.cpu), l = Least(way.seconds);
+    std::printf("%-7s %9.3f %9.1f %8.3f %9.3f %8.3f %9.3f %8.3f\n", way.name, m, bytes / 1e6 / m, m / plain, c,
+                c / plainCpu, l, l / plainLeast);
   }
   for (const Way& way : ways) RemoveTree(work + "/run-" + way.name);
   return 0;

@@ -65,62 +65,69 @@ Sha256Pipeline::~Sha256Pipeline() {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
   }
-  changed_.notify_all();
+  fed_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
 uint64_t Sha256Pipeline::Begin() {
-  std::unique_lock<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   if (!worker_.joinable()) {
-    buffers_.assign(kBuffers, std::vector<uint8_t>(kBufferBytes));
-    for (size_t i = 0; i < kBuffers; ++i) free_.push_back(static_cast<int>(i));
+    ring_.resize(kRingBytes);
     worker_ = std::thread([this] { Work(); });
   }
   fileTicket_ = nextTicket_++;
   return fileTicket_;
 }
 
-void Sha256Pipeline::QueueCurrent(std::unique_lock<std::mutex>&) {
-  if (current_ < 0) return;
-  queue_.push_back(Piece{current_, used_, fileTicket_, false});
-  current_ = -1;
-  used_ = 0;
-  changed_.notify_all();
-}
-
 void Sha256Pipeline::Update(const uint8_t* data, size_t size) {
   while (size > 0) {
-    if (current_ < 0) {
+    uint64_t at = 0;
+    size_t room = 0;
+    {
       std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [this] { return !free_.empty(); });
-      current_ = free_.back();
-      free_.pop_back();
-      used_ = 0;
+      drained_.wait(hold, [this] { return fedBytes_ - hashedBytes_ < kRingBytes; });
+      at = fedBytes_;
+      room = kRingBytes - static_cast<size_t>(fedBytes_ - hashedBytes_);
     }
-    // The buffer being filled belongs to the feeder alone: no lock needed.
-    const size_t take = std::min(size, kBufferBytes - used_);
-    std::copy(data, data + take, buffers_[static_cast<size_t>(current_)].begin() + static_cast<ptrdiff_t>(used_));
-    used_ += take;
+    // [at, at + room) is free and belongs to the feeder alone until it is
+    // published below: no lock while copying.
+    const size_t offset = static_cast<size_t>(at % kRingBytes);
+    const size_t take = std::min({size, room, kRingBytes - offset});
+    std::copy(data, data + take, ring_.begin() + static_cast<ptrdiff_t>(offset));
     data += take;
     size -= take;
-    if (used_ == kBufferBytes) {
-      std::unique_lock<std::mutex> hold(lock_);
-      QueueCurrent(hold);
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      fedBytes_ += take;
+      wake = WorthWaking();
     }
+    if (wake) fed_.notify_one();
   }
 }
 
+bool Sha256Pipeline::WorthWaking() const {
+  return fedBytes_ - hashedBytes_ >= kWakeBytes || ends_.size() >= kWakeEnds;
+}
+
 void Sha256Pipeline::End(bool keep) {
-  std::unique_lock<std::mutex> hold(lock_);
-  QueueCurrent(hold);
-  queue_.push_back(Piece{-1, 0, fileTicket_, keep});
-  changed_.notify_all();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ends_.push_back(FileEnd{fedBytes_, fileTicket_, keep});
+    wake = WorthWaking();
+  }
+  if (wake) fed_.notify_one();
 }
 
 std::optional<Sha256Digest> Sha256Pipeline::Take(uint64_t ticket) {
   std::unique_lock<std::mutex> hold(lock_);
   if (ticket == 0 || ticket >= nextTicket_) return std::nullopt;
-  changed_.wait(hold, [&] { return hashedUpTo_ >= ticket || stop_; });
+  if (hashedUpTo_ < ticket) {
+    flush_ = true;  // the worker may be waiting for more bytes
+    fed_.notify_one();
+  }
+  drained_.wait(hold, [&] { return hashedUpTo_ >= ticket || stop_; });
   auto it = digests_.find(ticket);
   if (it == digests_.end()) return std::nullopt;
   Sha256Digest digest = it->second;
@@ -132,23 +139,37 @@ void Sha256Pipeline::Work() {
   Sha256Hasher hash;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopped with nothing left to hash
-    const Piece piece = queue_.front();
-    queue_.pop_front();
-    if (piece.buffer < 0) {
-      const Sha256Digest digest = hash.Finish();
-      hash = Sha256Hasher();
-      if (piece.keep) digests_[piece.ticket] = digest;
-      hashedUpTo_ = piece.ticket;
-      changed_.notify_all();
+    if (hashedBytes_ == fedBytes_ && ends_.empty()) {
+      if (stop_) return;
+      // Caught up: sleep until there is enough to be worth a wake-up (each
+      // costs more than hashing a few pieces), or someone waits for a
+      // digest, or the pipeline ends.
+      flush_ = false;
+      fed_.wait(hold, [this] { return stop_ || flush_ || WorthWaking(); });
       continue;
     }
+    if (!ends_.empty() && ends_.front().position == hashedBytes_) {
+      const FileEnd end = ends_.front();
+      ends_.pop_front();
+      const Sha256Digest digest = hash.Finish();
+      hash = Sha256Hasher();
+      if (end.keep) digests_[end.ticket] = digest;
+      hashedUpTo_ = end.ticket;
+      drained_.notify_all();
+      continue;
+    }
+    // Hash up to the current file's end, the bytes fed so far, or the
+    // ring's wrap, whichever comes first, and hand back room at least every
+    // kPieceBytes so that a waiting feeder goes on early.
+    uint64_t until = std::min(fedBytes_, hashedBytes_ + kPieceBytes);
+    if (!ends_.empty()) until = std::min(until, ends_.front().position);
+    const size_t offset = static_cast<size_t>(hashedBytes_ % kRingBytes);
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(until - hashedBytes_, kRingBytes - offset));
     hold.unlock();
-    hash.Update(buffers_[static_cast<size_t>(piece.buffer)].data(), piece.length);
+    hash.Update(ring_.data() + offset, length);
     hold.lock();
-    free_.push_back(piece.buffer);
-    changed_.notify_all();
+    hashedBytes_ += length;
+    drained_.notify_all();
   }
 }
 

@@ -47,10 +47,12 @@ class Sha256Hasher {
 std::string HexDigest(const Sha256Digest& digest);
 
 // Hashes files on a thread of its own, so that hashing overlaps the reads
-// and writes of the copy that feeds it: the bytes are copied into a few
-// buffers, hashed in order, and each file's digest is fetched by its
-// ticket when it is needed (the report at the end of a job). One file is
-// fed at a time; a caller waits only when every buffer is still queued.
+// and writes of the copy that feeds it: the bytes are copied into a ring,
+// hashed in order, and each file's digest is fetched by its ticket when it
+// is needed (the report at the end of a job). Files follow one another in
+// the ring without gaps, so a run of small files keeps the hashing thread
+// as busy as one large file. One file is fed at a time; a caller waits only
+// when the ring is full.
 class Sha256Pipeline {
  public:
   Sha256Pipeline() = default;
@@ -69,29 +71,32 @@ class Sha256Pipeline {
   std::optional<Sha256Digest> Take(uint64_t ticket);
 
  private:
-  static constexpr size_t kBufferBytes = 1 << 20;
-  static constexpr size_t kBuffers = 6;
-  struct Piece {
-    int buffer = -1;      // -1: the end of file `ticket`
-    size_t length = 0;
+  static constexpr size_t kRingBytes = 2 << 20;
+  static constexpr size_t kPieceBytes = 256 << 10;
+  // The worker sleeps until this much is queued (or a digest is wanted).
+  static constexpr size_t kWakeBytes = 256 << 10;
+  static constexpr size_t kWakeEnds = 256;
+  struct FileEnd {
+    uint64_t position = 0;  // ring position just past the file's last byte
     uint64_t ticket = 0;
     bool keep = false;
   };
   void Work();
-  // Queues the buffer being filled, if it holds anything. Lock held.
-  void QueueCurrent(std::unique_lock<std::mutex>& hold);
+  bool WorthWaking() const;  // lock held
 
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::vector<uint8_t>> buffers_;
-  std::vector<int> free_;
-  std::deque<Piece> queue_;
-  int current_ = -1;  // the buffer being filled
-  size_t used_ = 0;
+  std::condition_variable fed_;    // bytes or a file end for the worker, or stop
+  std::condition_variable drained_;  // room in the ring, or a file hashed
+  std::vector<uint8_t> ring_;
+  // Positions count every byte ever fed; the ring holds [hashed_, fed_).
+  uint64_t fedBytes_ = 0;
+  uint64_t hashedBytes_ = 0;
+  std::deque<FileEnd> ends_;
   uint64_t nextTicket_ = 1;
   uint64_t fileTicket_ = 0;  // the file being fed
   uint64_t hashedUpTo_ = 0;  // every ticket up to this one is done
   std::map<uint64_t, Sha256Digest> digests_;
+  bool flush_ = false;  // a digest is wanted: hash whatever is queued
   bool stop_ = false;
   std::thread worker_;
 };
