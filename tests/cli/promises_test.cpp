@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "factory/engine_factory.h"
 #include "fat/fat_directory.h"
 #include "fat/fat_test_bytes.h"
+#include "ntfs/record_builder.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/test_support.h"
@@ -409,11 +411,25 @@ TEST(CrashAndResume, CtrlCThenResumeListsExactlyTheSame) {
   EXPECT_EQ(LinesOf(resumed), LinesOf(expected)) << "first run ended with " << status;
 }
 
-// Peak resident memory of the children this process has waited for, KiB.
-long PeakChildKiB() {
+// Counts the lines a scan lists, and the peak resident memory of the scan
+// (KiB): the shell's rusage from wait4 covers the processes it waited for,
+// so each scan is measured on its own.
+void CountListedLines(const std::string& image, const std::string& countFile, unsigned long* lines, long* peakKiB) {
+  const std::string command =
+      CliPath() + " scan --mode deleted --json " + image + " 2>/dev/null | wc -l >" + countFile;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
   struct rusage usage {};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<uint8_t> text = test::ReadFile(countFile);
+  *lines = std::stoul(std::string(text.begin(), text.end()));
+  *peakKiB = usage.ru_maxrss;
 }
 
 // A sparse FAT32 image whose root folder holds 1,000,000 deleted files:
@@ -451,13 +467,79 @@ TEST(Size, AFat32FolderOfAMillionEntriesScansInBoundedMemory) {
   }
   test::WriteAt(image, (uint64_t{kReserved} + 2 * kFatSectors) * 512, folder);
 
-  std::string out;
-  ASSERT_EQ(RunCommand(CliPath() + " scan --mode deleted --json " + image + " 2>/dev/null | wc -l", &out), 0);
-  EXPECT_EQ(std::stoul(out), kEntries);
+  unsigned long lines = 0;
+  long peak = 0;
+  ASSERT_NO_FATAL_FAILURE(CountListedLines(image, dir.File("count"), &lines, &peak));
+  EXPECT_EQ(lines, kEntries);
   // The listing holds every found file (some 740 bytes each in a normal
   // build); AddressSanitizer's shadow memory and red zones add more.
-  const long peak = PeakChildKiB();
   std::printf("peak memory of the scan of %u entries: %ld MiB\n", kEntries, peak / 1024);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 3L << 20;
+#else
+  constexpr long kBoundKiB = 1L << 20;
+#endif
+  EXPECT_LT(peak, kBoundKiB) << "KiB";
+}
+
+// A sparse NTFS image whose MFT holds 2,000,000 file records (2 GB), every
+// tenth of them deleted: the deleted-files scan walks them all, lists every
+// deleted one, and its peak memory stays within a generous bound. The peak
+// is printed for the record.
+TEST(Size, AnMftOfTwoMillionRecordsScansInBoundedMemory) {
+  constexpr uint32_t kRecords = 2000000, kClusterBytes = 4096, kMftCluster = 4;
+  constexpr uint32_t kMftClusters = kRecords / (kClusterBytes / 1024), kClusters = kMftCluster + kMftClusters + 4;
+  test::TempDir dir;
+  const std::string image = dir.File("mft.img");
+  test::Resize(image, uint64_t{kClusters} * kClusterBytes);
+  test::Bytes boot(512, 0);
+  std::copy_n("NTFS    ", 8, boot.begin() + 3);
+  PutLe16(&boot[0x0B], 512);
+  boot[0x0D] = kClusterBytes / 512;
+  PutLe64(&boot[0x28], uint64_t{kClusters} * (kClusterBytes / 512) - 1);
+  PutLe64(&boot[0x30], kMftCluster);
+  boot[0x40] = 0xF6;  // 1 KiB records
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  test::WriteAt(image, 0, boot);
+  // One run of the MFT's clusters; records 0 and 5 (the root), then files.
+  const std::vector<uint8_t> pairs = {0x13, kMftClusters & 0xFF, (kMftClusters >> 8) & 0xFF, kMftClusters >> 16,
+                                      kMftCluster};
+  std::vector<uint8_t> chunk(4096 * 1024, 0);
+  const std::vector<uint8_t> mft =
+      test::RecordBuilder(0, 1).FileName(5, u"$MFT").NonResident(0x80, pairs, uint64_t{kRecords} * 1024).Build();
+  const std::vector<uint8_t> root = test::RecordBuilder(5, 3).FileName(5, u".").Build();
+  // Every file record is this one with its number, name digits and flags
+  // changed, none of which lies at a sector's end under the fixups.
+  const std::vector<uint8_t> file = test::RecordBuilder(0, 1).FileName(5, u"f0000000.txt").Resident(0x80, {'x'}).Build();
+  const auto nameAt = std::search(file.begin(), file.end(), reinterpret_cast<const uint8_t*>(u"f0000000"),
+                                  reinterpret_cast<const uint8_t*>(u"f0000000") + 16);
+  ASSERT_NE(nameAt, file.end());
+  const size_t digitsAt = static_cast<size_t>(nameAt - file.begin()) + 2;
+  uint32_t deleted = 0;
+  for (uint32_t first = 0; first < kRecords; first += 4096) {
+    for (uint32_t n = first; n < first + 4096 && n < kRecords; ++n) {
+      uint8_t* r = &chunk[size_t{n - first} * 1024];
+      if (n == 0 || n == 5) {
+        std::copy(n == 0 ? mft.begin() : root.begin(), n == 0 ? mft.end() : root.end(), r);
+        continue;
+      }
+      if (n < 16) continue;
+      std::copy(file.begin(), file.end(), r);
+      PutLe32(r + 0x2C, n);
+      PutLe16(r + 0x16, n % 10 == 0 ? 0 : 1);
+      deleted += n % 10 == 0;
+      for (uint32_t d = 0, v = n; d < 7; ++d, v /= 10) r[digitsAt + 2 * (6 - d)] = static_cast<uint8_t>('0' + v % 10);
+    }
+    if (kRecords - first < 4096) chunk.resize(size_t{kRecords - first} * 1024);
+    test::WriteAt(image, uint64_t{kMftCluster} * kClusterBytes + uint64_t{first} * 1024, chunk);
+  }
+
+  unsigned long lines = 0;
+  long peak = 0;
+  ASSERT_NO_FATAL_FAILURE(CountListedLines(image, dir.File("count"), &lines, &peak));
+  EXPECT_EQ(lines, deleted);
+  std::printf("peak memory of the scan of %u MFT records: %ld MiB\n", kRecords, peak / 1024);
 #if defined(__SANITIZE_ADDRESS__)
   constexpr long kBoundKiB = 3L << 20;
 #else
