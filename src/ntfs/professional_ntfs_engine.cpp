@@ -149,17 +149,9 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
 }
 
 Status CProfessionalNtfsRecovery::SaveCheckpoint() {
-  if (!store_ || !store_->isOpen()) return kErrInvalidParameter;
-  Status st = store_->Flush();
-  if (st != kOk) return st;
   // The state counts the records: they must reach the disk before it does,
   // also when the power fails rather than the process.
-  for (const std::string& path : {store_->recordsPath(), store_->relationPath(), store_->folderNamePath()}) {
-    FileHandle file;
-    st = file.OpenReadOnly(path);
-    if (st == kOk) st = file.Sync();
-    if (st != kOk) return st;
-  }
+  if (Status st = FlushStoreDurably(); st != kOk) return st;
   ProNtfsState state;
   state.bytesPerSector = bps_;
   state.sectorsPerCluster = spc_;
