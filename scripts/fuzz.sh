@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer (in build-fuzz/) and runs each for SECONDS
-# (default 60), one process each:
+# (default 60), one process each, MENDWELL_FUZZ_JOBS of them at a time
+# (default 1):
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -24,13 +25,15 @@ cmake --build build-fuzz --target "${targets[@]}"
 mkdir -p build-fuzz/crashes
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
-for target in "${targets[@]}"; do
-  corpus=build-fuzz/corpus/$target
+jobs=${MENDWELL_FUZZ_JOBS:-1}
+
+# Runs one target; its line goes to the log, its exit status says whether it
+# found something.
+fuzz_one() {
+  local target=$1 corpus=build-fuzz/corpus/$1 log=build-fuzz/$1.log start rc runs cpu line
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   echo "== $target ($seconds s)"
-  log=build-fuzz/$target.log
   start=$(date +%s)
   set +e
   /usr/bin/env time -f '%U %S' -o build-fuzz/$target.time \
@@ -43,8 +46,23 @@ for target in "${targets[@]}"; do
   line="$(date -u +%FT%TZ) $target seconds=$(( $(date +%s) - start )) cpu=${cpu}s executions=${runs:-?} corpus=$(ls "$corpus" | wc -l) exit=$rc"
   echo "$line" | tee -a build-fuzz/fuzz-log.txt
   if [ $rc -ne 0 ]; then
-    status=1
     grep -m3 -E 'ERROR|runtime error|Test unit written' "$log" || tail -5 "$log"
+    return 1
   fi
+}
+
+status=0
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status
