@@ -21,15 +21,20 @@ namespace mendwell::fuzz {
 
 // The private folder of this process (also the per-user data folder, so
 // scan logs stay inside it).
+// It lies in /dev/shm where that can be written: every input creates and
+// removes a scan-log folder, and on a disk file system those folder
+// operations, not the parsing, would take most of the fuzzer's time.
 inline const std::string& WorkFolder() {
-  static const std::string folder = [] {
-    std::string f = "/tmp/mendwell-fuzz-" + std::to_string(::getpid());
-    CreateDirectories(f);
-    ::setenv("XDG_DATA_HOME", f.c_str(), 1);
-    std::atexit([] { RemoveTree("/tmp/mendwell-fuzz-" + std::to_string(::getpid())); });
+  // Never destroyed: the removal at exit still needs the path.
+  static const std::string* folder = [] {
+    const char* base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    auto* f = new std::string(std::string(base) + "/mendwell-fuzz-" + std::to_string(::getpid()));
+    CreateDirectories(*f);
+    ::setenv("XDG_DATA_HOME", f->c_str(), 1);
+    std::atexit([] { RemoveTree(WorkFolder()); });
     return f;
   }();
-  return folder;
+  return *folder;
 }
 
 // Opens the input as a memory-backed device.
