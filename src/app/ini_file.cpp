@@ -54,16 +54,25 @@ Status IniFile::Load(const std::string& path) {
   return kOk;
 }
 
+IniFile::Line IniFile::NewLine(const std::string& raw, const std::string& section) const {
+  Line line = ParseLine(raw, section);
+  line.crlf = !lines_.empty() && lines_.front().crlf;
+  return line;
+}
+
 void IniFile::Parse(const std::string& text) {
   lines_.clear();
   std::string body = text;
-  if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
+  byteOrderMark_ = body.rfind("\xEF\xBB\xBF", 0) == 0;
+  if (byteOrderMark_) body.erase(0, 3);
   std::string section;
   std::istringstream in(body);
   std::string raw;
   while (std::getline(in, raw)) {
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    const bool crlf = !raw.empty() && raw.back() == '\r';
+    if (crlf) raw.pop_back();
     Line line = ParseLine(raw, section);
+    line.crlf = crlf;
     if (line.isHeader) section = line.section;
     lines_.push_back(std::move(line));
   }
@@ -98,23 +107,26 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
     Line& l = lines_[i];
     if (l.section != section) continue;
     if (l.isEntry && l.key == key) {
+      const bool crlf = l.crlf;
       l = ParseLine(raw, section);
+      l.crlf = crlf;
       return;
     }
     if (l.isHeader || l.isEntry) lastOfSection = i;
   }
   if (lastOfSection != std::string::npos) {
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, ParseLine(raw, section));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, NewLine(raw, section));
     return;
   }
-  lines_.push_back(ParseLine("[" + section + "]", {}));
-  lines_.back().section = section;
-  lines_.push_back(ParseLine(raw, section));
+  Line header = NewLine("[" + section + "]", {});
+  header.section = section;
+  lines_.push_back(std::move(header));
+  lines_.push_back(NewLine(raw, section));
 }
 
 std::string IniFile::Text() const {
-  std::string text;
-  for (const Line& l : lines_) text += l.raw + "\n";
+  std::string text = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
+  for (const Line& l : lines_) text += l.raw + (l.crlf ? "\r\n" : "\n");
   return text;
 }
 

@@ -5,7 +5,8 @@
 // file order. Blank lines and lines starting with ";" or "#" are comments.
 // Blanks around keys and values are dropped; a value in double quotes keeps
 // the blanks inside them. Text is UTF-8; a leading byte-order mark and CR line ends are accepted.
-// Writing a value keeps every other line of the file as it was.
+// Writing a value keeps every other line of the file as it was, down to its
+// line end and the byte-order mark.
 #pragma once
 
 #include <string>
@@ -46,9 +47,13 @@ class IniFile {
     bool isHeader = false;
     bool isEntry = false;
     std::string key, value;
+    bool crlf = false;  // the line ended in "\r\n"
   };
   static Line ParseLine(const std::string& raw, const std::string& section);
+  // A new line, with the line end of the file's first line.
+  Line NewLine(const std::string& raw, const std::string& section) const;
   std::vector<Line> lines_;
+  bool byteOrderMark_ = false;
 };
 
 }  // namespace mendwell

@@ -88,6 +88,27 @@ TEST(IniFile, SetValueAddsMissingSectionsAndKeys) {
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// Writing keeps every line as it was: line ends, stray carriage returns
+// and the byte-order mark survive a read and a write, and a value set in a
+// file with CRLF line ends gets one too. (A line ending in "\r\r\n" once
+// lost a carriage return on every save: found by the INI fuzz target.)
+TEST(IniFile, TextGivesBackTheFileByteForByte) {
+  const char* files[] = {"[A]\r\nx=1\r\n", "\xEF\xBB\xBF[A]\nx=1\n", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\n",
+                         "[A]\nk\r\r\r\n\r\r\n", "[A]\r\nmixed=1\nends=2\r\n", ""};
+  for (const char* text : files) {
+    IniFile ini;
+    ini.Parse(text);
+    EXPECT_EQ(ini.Text(), text);
+  }
+  IniFile ini;
+  ini.Parse("[A]\nk\r\r\n");
+  EXPECT_EQ(ini.Section("A"), (IniFile::Entries{{"k\r", "k\r"}}));
+  ini.Parse("[A]\r\nx=1\r\n");
+  ini.SetValue("A", "x", "2");
+  ini.SetValue("B", "y", "3");
+  EXPECT_EQ(ini.Text(), "[A]\r\nx=2\r\n[B]\r\ny=3\r\n");
+}
+
 TEST(FormatChecked, LanguageTextsOnlyFormatWithTheArgumentsGiven) {
   EXPECT_EQ(FormatChecked("Scanning partition %d", "d", 3), "Scanning partition 3");
   EXPECT_EQ(FormatChecked("%d of %d: %d ok, %d failed", "dddd", 4, 9, 3, 1), "4 of 9: 3 ok, 1 failed");
