@@ -65,6 +65,7 @@ void IniFile::Parse(const std::string& text) {
   std::string body = text;
   byteOrderMark_ = body.rfind("\xEF\xBB\xBF", 0) == 0;
   if (byteOrderMark_) body.erase(0, 3);
+  lastLineEnded_ = body.empty() || body.back() == '\n';
   std::string section;
   std::istringstream in(body);
   std::string raw;
@@ -115,9 +116,12 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
     if (l.isHeader || l.isEntry) lastOfSection = i;
   }
   if (lastOfSection != std::string::npos) {
+    // A line added after the last one ends the old last line.
+    if (lastOfSection + 1 == lines_.size()) lastLineEnded_ = true;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, NewLine(raw, section));
     return;
   }
+  lastLineEnded_ = true;
   Line header = NewLine("[" + section + "]", {});
   header.section = section;
   lines_.push_back(std::move(header));
@@ -127,6 +131,7 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
 std::string IniFile::Text() const {
   std::string text = byteOrderMark_ ? "\xEF\xBB\xBF" : "";
   for (const Line& l : lines_) text += l.raw + (l.crlf ? "\r\n" : "\n");
+  if (!lastLineEnded_ && !text.empty()) text.pop_back();  // the "\n" the text did not have
   return text;
 }
 

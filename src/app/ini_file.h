@@ -54,6 +54,7 @@ class IniFile {
   Line NewLine(const std::string& raw, const std::string& section) const;
   std::vector<Line> lines_;
   bool byteOrderMark_ = false;
+  bool lastLineEnded_ = true;  // the text ended in a line end (or was empty)
 };
 
 }  // namespace mendwell

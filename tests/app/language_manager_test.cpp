@@ -88,13 +88,14 @@ TEST(IniFile, SetValueAddsMissingSectionsAndKeys) {
   EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
-// Writing keeps every line as it was: line ends, stray carriage returns
-// and the byte-order mark survive a read and a write, and a value set in a
-// file with CRLF line ends gets one too. (A line ending in "\r\r\n" once
+// Writing keeps every line as it was: line ends, stray carriage returns,
+// a last line without a line end and the byte-order mark survive a read and
+// a write, and a value set in a file with CRLF line ends gets one too. (A line ending in "\r\r\n" once
 // lost a carriage return on every save: found by the INI fuzz target.)
 TEST(IniFile, TextGivesBackTheFileByteForByte) {
   const char* files[] = {"[A]\r\nx=1\r\n", "\xEF\xBB\xBF[A]\nx=1\n", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\n",
-                         "[A]\nk\r\r\r\n\r\r\n", "[A]\r\nmixed=1\nends=2\r\n", ""};
+                         "[A]\nk\r\r\r\n\r\r\n", "[A]\r\nmixed=1\nends=2\r\n", "",
+                         "[A]\nx=1", "x=1\r", "\r", "\xEF\xBB\xBF"};
   for (const char* text : files) {
     IniFile ini;
     ini.Parse(text);
@@ -107,6 +108,11 @@ TEST(IniFile, TextGivesBackTheFileByteForByte) {
   ini.SetValue("A", "x", "2");
   ini.SetValue("B", "y", "3");
   EXPECT_EQ(ini.Text(), "[A]\r\nx=2\r\n[B]\r\ny=3\r\n");
+  ini.Parse("[A]\nx=1");
+  ini.SetValue("A", "x", "2");
+  EXPECT_EQ(ini.Text(), "[A]\nx=2");
+  ini.SetValue("A", "z", "3");
+  EXPECT_EQ(ini.Text(), "[A]\nx=2\nz=3\n");
 }
 
 TEST(FormatChecked, LanguageTextsOnlyFormatWithTheArgumentsGiven) {

@@ -1,7 +1,7 @@
 // Fuzz target: the INI reader behind config.ini and the language files, and
-// the checked formatting of texts taken from a language file. Whatever is
-// read must survive a write and a second read unchanged, and a text used as
-// a format may only format when its conversions fit what the caller passes.
+// the checked formatting of texts taken from a language file. A file read
+// and written again comes back byte for byte, and a text used as a format
+// may only format when its conversions fit what the caller passes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,8 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   IniFile ini;
   ini.Parse(text);
+  if (ini.Text() != text) std::abort();
   IniFile again;
   again.Parse(ini.Text());
+  if (again.Sections() != ini.Sections() || again.Section("") != ini.Section("")) std::abort();
   for (const std::string& section : ini.Sections()) {
     const IniFile::Entries entries = ini.Section(section);
     if (again.Section(section) != entries) std::abort();
