@@ -77,7 +77,7 @@ class Sha256Pipeline {
   static constexpr size_t kWakeBytes = 256 << 10;
   static constexpr size_t kWakeEnds = 256;
   struct FileEnd {
-    uint64_t position = 0;  // ring position just past the file's last byte
+    uint64_t position = 0;  // bytes fed up to the file's end (not an offset in the ring)
     uint64_t ticket = 0;
     bool keep = false;
   };
@@ -88,7 +88,7 @@ class Sha256Pipeline {
   std::condition_variable fed_;    // bytes or a file end for the worker, or stop
   std::condition_variable drained_;  // room in the ring, or a file hashed
   std::vector<uint8_t> ring_;
-  // Positions count every byte ever fed; the ring holds [hashed_, fed_).
+  // Positions count every byte ever fed; the ring holds [hashedBytes_, fedBytes_).
   uint64_t fedBytes_ = 0;
   uint64_t hashedBytes_ = 0;
   std::deque<FileEnd> ends_;

@@ -180,6 +180,30 @@ TEST(Sha256Pipeline, DigestsMatchHashingAtOnce) {
   EXPECT_EQ(HexDigest(*now.value), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The hashing thread sleeps until enough is queued: a digest wanted while
+// only a small tail waits still comes (it would hang otherwise), also for
+// files that end exactly where the ring wraps (2 MiB) and empty files.
+TEST(Sha256Pipeline, SmallTailsAndFileEndsOnTheRingsWrapAreHashed) {
+  const std::vector<uint8_t> bytes(2 * 1048576, 0x5A);
+  const size_t sizes[][3] = {{0, 1, 0}, {2 * 1048576, 0, 1}};
+  for (const auto& files : sizes) {
+    Sha256Pipeline pipeline;
+    std::vector<std::pair<uint64_t, std::string>> tickets;
+    for (size_t size : files) {
+      FileHasher hashing(&pipeline);
+      if (size) hashing.Written(bytes.data(), size);
+      Sha256Hasher direct;
+      direct.Update(bytes.data(), size);
+      tickets.push_back({hashing.Finish(true).ticket, HexDigest(direct.Finish())});
+    }
+    for (const auto& [ticket, hex] : tickets) {
+      const std::optional<Sha256Digest> digest = pipeline.Take(ticket);
+      ASSERT_TRUE(digest.has_value()) << ticket;
+      EXPECT_EQ(HexDigest(*digest), hex) << ticket;
+    }
+  }
+}
+
 RecoveredFile Recovered(const std::string& destination, const std::string& relative, const std::string& folder,
                         const std::string& name, Status status) {
   RecoveredFile f;
