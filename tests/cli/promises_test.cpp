@@ -297,87 +297,82 @@ TEST(HostileNames, NamesReachTheTerminalEscaped) {
   EXPECT_NE(json.find("\\u001b[2Jclear.txt"), std::string::npos) << json;
 }
 
-// A destination whose writes fail part-way, two ways: a small tmpfs that
-// fills up (skipped where the test may not mount one), and a file-size
-// limit (RLIMIT_FSIZE, which any process may set) of 256 KiB, under which
-// the writer fails every larger file while the scan logs and the report
-// still fit. The files that did not fit are reported one by one with the
-// writer's reason, the exit status says so, and every file reported as
-// recovered is whole.
-TEST(FullDestination, FilesThatDoNotFitFailOneByOneAndTheOthersAreWhole) {
-  struct Way {
-    const char* name;
-    bool tmpfs;
-    const char* reason;
-  };
-  const Way ways[] = {{"tmpfs of 48 KiB", true, "There is not enough space on the disk."},
-                      {"file-size limit of 256 KiB", false, "The file size exceeds the limit allowed and cannot be saved."}};
-  // 40 files, in the tmpfs 2 KiB to 4.5 KiB (more than 48 KiB in all),
-  // under the limit every other one 300 KiB. File i starts at cluster 2 + i
-  // and runs on over the next clusters: contiguous, as the engine reads a
-  // deleted file, so its bytes are known from the image.
+// A destination whose writes fail part-way: the files that did not fit
+// are reported one by one with the writer's reason, the exit status says
+// so, and every file reported as recovered is whole. 40 files; in a small
+// tmpfs 2 KiB to 4.5 KiB each (more than 48 KiB in all), under a file-size
+// limit every other one 300 KiB. File i starts at cluster 2 + i and runs on
+// over the next clusters: contiguous, as the engine reads a deleted file,
+// so its bytes are known from the image.
+void CheckFilesThatDoNotFit(bool tmpfs, const char* reason) {
   std::vector<std::u16string> names;
   for (int i = 0; i < 40; ++i) names.push_back(u"f" + Utf8ToUtf16(std::to_string(i)) + u".bin");
-  bool mounted = false;
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.name);
-    std::vector<uint8_t> image = FatImageWithNames(names);
-    for (size_t b = 33 * 512; b < image.size(); ++b) image[b] = static_cast<uint8_t>(b * 7 / 512 + b);
-    auto sizeOf = [&](size_t i) {
-      return static_cast<uint32_t>(way.tmpfs ? 2048 + 64 * i : (i % 2 ? 300 * 1024 + i : 2048 + i));
-    };
-    for (size_t i = 0; i < names.size(); ++i) PutLe32(&image[19 * 512 + (i * 2 + 1) * 32 + 28], sizeOf(i));
-    test::TempDir dir;
-    const std::string source = dir.File("many.img");
-    test::WriteFile(source, image);
-    std::string out = dir.File("out"), command = CliPath() + " recover --mode deleted " + source + " --to ";
-    struct Unmount {
-      std::string path;
-      ~Unmount() {
-        if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
-      }
-    } unmount;
-    if (way.tmpfs) {
-      const std::string mountPoint = dir.File("small");
-      ASSERT_EQ(CreateDirectories(mountPoint), kOk);
-      if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=48k") != 0) continue;
-      mounted = true;
-      unmount.path = mountPoint;
-      out = mountPoint + "/out";
-      command += out;
-    } else {
-      // bash counts the limit in KiB; a write past it fails with EFBIG once
-      // SIGXFSZ is ignored.
-      command = "bash -c \"ulimit -f 256; trap '' XFSZ; exec " + command + out + "\"";
+  std::vector<uint8_t> image = FatImageWithNames(names);
+  for (size_t b = 33 * 512; b < image.size(); ++b) image[b] = static_cast<uint8_t>(b * 7 / 512 + b);
+  auto sizeOf = [&](size_t i) {
+    return static_cast<uint32_t>(tmpfs ? 2048 + 64 * i : (i % 2 ? 300 * 1024 + i : 2048 + i));
+  };
+  for (size_t i = 0; i < names.size(); ++i) PutLe32(&image[19 * 512 + (i * 2 + 1) * 32 + 28], sizeOf(i));
+  test::TempDir dir;
+  const std::string source = dir.File("many.img");
+  test::WriteFile(source, image);
+  std::string out = dir.File("out"), command = CliPath() + " recover --mode deleted " + source + " --to ";
+  struct Unmount {
+    std::string path;
+    ~Unmount() {
+      if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
     }
-    std::string log;
-    EXPECT_EQ(RunCommand(command + " 2>&1", &log), 1) << log;
-    size_t recovered = 0, failed = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t at = line.find(out + "/");
-      if (at == std::string::npos) continue;
-      if (line.rfind("FAILED", 0) == 0) {
-        ++failed;
-        EXPECT_NE(line.find(way.reason), std::string::npos) << line;
-      } else if (line.rfind("recovered", 0) == 0) {
-        ++recovered;
-        const std::string path = line.substr(at);
-        const std::string name = fs::path(path).filename().string();
-        ASSERT_EQ(name.front(), 'f') << line;
-        const size_t i = std::stoul(name.substr(1));
-        const auto first = image.begin() + static_cast<std::ptrdiff_t>((33 + i) * 512);
-        EXPECT_TRUE(test::ReadFile(path) == std::vector<uint8_t>(first, first + sizeOf(i))) << path;
-      }
-    }
-    EXPECT_GT(failed, 0u) << log;
-    EXPECT_GT(recovered, 0u) << log;
-    EXPECT_EQ(recovered + failed, names.size()) << log;
-    if (!way.tmpfs) {
-      EXPECT_EQ(failed, names.size() / 2) << log;
+  } unmount;
+  if (tmpfs) {
+    const std::string mountPoint = dir.File("small");
+    ASSERT_EQ(CreateDirectories(mountPoint), kOk);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=48k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    unmount.path = mountPoint;
+    out = mountPoint + "/out";
+    command += out;
+  } else {
+    // bash counts the limit in KiB (outside its POSIX mode); a write past
+    // it fails with EFBIG once SIGXFSZ is ignored.
+    command = "env -u POSIXLY_CORRECT bash -c \"ulimit -f 256; trap '' XFSZ; exec " + command + out + "\"";
+  }
+  std::string log;
+  EXPECT_EQ(RunCommand(command + " 2>&1", &log), 1) << log;
+  size_t recovered = 0, failed = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(out + "/");
+    if (at == std::string::npos) continue;
+    if (line.rfind("FAILED", 0) == 0) {
+      ++failed;
+      EXPECT_NE(line.find(reason), std::string::npos) << line;
+    } else if (line.rfind("recovered", 0) == 0) {
+      ++recovered;
+      const std::string path = line.substr(at);
+      const std::string name = fs::path(path).filename().string();
+      ASSERT_EQ(name.front(), 'f') << line;
+      const size_t i = std::stoul(name.substr(1));
+      const auto first = image.begin() + static_cast<std::ptrdiff_t>((33 + i) * 512);
+      EXPECT_TRUE(test::ReadFile(path) == std::vector<uint8_t>(first, first + sizeOf(i))) << path;
     }
   }
-  if (!mounted) GTEST_SKIP() << "the file-size limit was tested; a tmpfs could not be mounted";
+  EXPECT_GT(failed, 0u) << log;
+  EXPECT_GT(recovered, 0u) << log;
+  EXPECT_EQ(recovered + failed, names.size()) << log;
+  if (!tmpfs) {
+    EXPECT_EQ(failed, names.size() / 2) << log;
+  }
+}
+
+// A small tmpfs that fills up (skipped where the test may not mount one).
+TEST(FullDestination, ATmpfsThatFillsUpFailsTheFilesThatDoNotFitOneByOne) {
+  CheckFilesThatDoNotFit(true, "There is not enough space on the disk.");
+}
+
+// A file-size limit (RLIMIT_FSIZE, which any process may set) of 256 KiB:
+// the writer fails every larger file while the scan logs and the report
+// still fit.
+TEST(FullDestination, AWriterThatFailsPastALimitFailsThoseFilesOneByOne) {
+  CheckFilesThatDoNotFit(false, "The file size exceeds the limit allowed and cannot be saved.");
 }
 
 std::multiset<std::string> LinesOf(const std::string& text) {
@@ -482,8 +477,8 @@ TEST(Size, AFat32FolderOfAMillionEntriesScansInBoundedMemory) {
   EXPECT_LT(peak, kBoundKiB) << "KiB";
 }
 
-// A sparse NTFS image whose MFT holds 2,000,000 file records (2 GB), every
-// tenth of them deleted: the deleted-files scan walks them all, lists every
+// An NTFS image whose MFT holds 2,000,000 file records (2 GB, all written),
+// every tenth of them deleted: the deleted-files scan walks them all, lists every
 // deleted one, and its peak memory stays within a generous bound. The peak
 // is printed for the record.
 TEST(Size, AnMftOfTwoMillionRecordsScansInBoundedMemory) {
