@@ -14,6 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
+jobs=${MENDWELL_FUZZ_JOBS:-1}
+if ! [[ $seconds =~ ^[1-9][0-9]*$ && $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: [MENDWELL_FUZZ_JOBS=N] scripts/fuzz.sh [SECONDS] [TARGET...] (whole numbers above 0)" >&2
+  exit 2
+fi
 bash scripts/install-deps.sh
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMENDWELL_FUZZ=ON -DMENDWELL_TESTS=OFF >/dev/null
@@ -25,22 +30,34 @@ cmake --build build-fuzz --target "${targets[@]}"
 mkdir -p build-fuzz/crashes
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-jobs=${MENDWELL_FUZZ_JOBS:-1}
+# Each run's scan logs and recovered files go to a folder of its own, in
+# memory where /dev/shm has room, removed when the run ends (also after a
+# finding, when the fuzzer leaves without cleaning up).
+work_base=/tmp
+if [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -gt $((1 << 20)) ]; then
+  work_base=/dev/shm
+fi
+# Every job in a process group of its own, so that a run stopped early
+# (Ctrl-C, a CI time limit) stops its fuzzers too.
+set -m
+trap 'for job in $(jobs -p); do kill -- -"$job" 2>/dev/null || true; done' EXIT
 
 # Runs one target; its line goes to the log, its exit status says whether it
 # found something.
 fuzz_one() {
-  local target=$1 corpus=build-fuzz/corpus/$1 log=build-fuzz/$1.log start rc runs cpu line
+  local target=$1 corpus=build-fuzz/corpus/$1 log=build-fuzz/$1.log start rc runs cpu line work
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   echo "== $target ($seconds s)"
   start=$(date +%s)
+  work=$(mktemp -d "$work_base/mendwell-fuzz-XXXXXX")
   set +e
-  /usr/bin/env time -f '%U %S' -o build-fuzz/$target.time \
+  MENDWELL_FUZZ_WORK=$work /usr/bin/env time -f '%U %S' -o build-fuzz/$target.time \
     build-fuzz/bin/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$((1 << 20)) \
     -print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$target- "$corpus" >"$log" 2>&1
   rc=$?
   set -e
+  rm -rf "$work"
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cpu=$(awk '{printf "%.0f", $1 + $2}' build-fuzz/$target.time 2>/dev/null || echo "?")
   line="$(date -u +%FT%TZ) $target seconds=$(( $(date +%s) - start )) cpu=${cpu}s executions=${runs:-?} corpus=$(ls "$corpus" | wc -l) exit=$rc"

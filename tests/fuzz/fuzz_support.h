@@ -20,20 +20,27 @@
 namespace mendwell::fuzz {
 
 // The private folder of this process (also the per-user data folder, so
-// scan logs stay inside it).
-// It lies in /dev/shm where that can be written: every input creates and
-// removes a scan-log folder, and on a disk file system those folder
-// operations, not the parsing, would take most of the fuzzer's time.
+// scan logs stay inside it): MENDWELL_FUZZ_WORK when set (scripts/fuzz.sh
+// gives each run one and removes it afterwards, also after a finding, when
+// libFuzzer leaves without exit handlers), else a folder in /dev/shm where
+// that can be written. Every input creates and removes a scan-log folder,
+// and on a disk file system those folder operations, not the parsing, would
+// take most of the fuzzer's time.
 inline const std::string& WorkFolder() {
   // Never destroyed: the removal at exit still needs the path.
   static const std::string* folder = [] {
+    const char* given = std::getenv("MENDWELL_FUZZ_WORK");
+    if (given && *given) return new std::string(given);
     const char* base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-    auto* f = new std::string(std::string(base) + "/mendwell-fuzz-" + std::to_string(::getpid()));
-    CreateDirectories(*f);
-    ::setenv("XDG_DATA_HOME", f->c_str(), 1);
-    std::atexit([] { RemoveTree(WorkFolder()); });
-    return f;
+    return new std::string(std::string(base) + "/mendwell-fuzz-" + std::to_string(::getpid()));
   }();
+  static const bool ready = [] {
+    CreateDirectories(*folder);
+    ::setenv("XDG_DATA_HOME", folder->c_str(), 1);
+    if (!std::getenv("MENDWELL_FUZZ_WORK")) std::atexit([] { RemoveTree(*folder); });
+    return true;
+  }();
+  (void)ready;
   return *folder;
 }
 
