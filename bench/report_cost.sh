@@ -9,9 +9,9 @@
 # Three rounds: the image read from the page cache (the copy at its
 # cheapest, so hashing weighs most), then read from the disk before every
 # run (the image's pages dropped from the cache), then, where nbdkit and
-# nbdfuse are installed, read through a medium at the speed of a USB stick
-# or memory card: nbdkit's delay filter holds every read for 1 ms, as a
-# medium's transfer does, without using the processor.
+# nbdfuse are installed, read through a medium at about 90 MB/s (a USB 3
+# stick or a memory card): nbdkit's delay filter holds every read for 1 ms,
+# as a medium's transfer does, without using the processor.
 # The image (1 GiB FAT32 with 4 KiB clusters: 120 files of 4 MiB and 2,000
 # of 48 KiB, about 600 MB, deleted from their folders) is made once in
 # WORKDIR and kept. The recovered files go to WORKDIR as well, so the
@@ -53,11 +53,15 @@ echo "== image read from the disk"
 if command -v nbdkit >/dev/null && command -v nbdfuse >/dev/null && [ -e /dev/fuse ]; then
   medium=$work/medium
   mkdir -p "$medium"
+  fusermount3 -u "$medium" 2>/dev/null || true  # a mount left by an interrupted run
+  trap 'fusermount3 -u "$medium" 2>/dev/null || true' EXIT
   nbdfuse -r "$medium" --command nbdkit -s -r --filter=delay file file="$image" delay-read=1ms &
-  fuse=$!
-  trap 'fusermount3 -u "$medium" 2>/dev/null; wait $fuse 2>/dev/null' EXIT
   for _ in $(seq 50); do [ -e "$medium/nbd" ] && break; sleep 0.1; done
-  echo
-  echo "== image read from a medium at USB-stick speed (1 ms per read)"
-  "$build/bin/recover_bench" "$medium/nbd" "$work" "$runs" --cold
+  if [ -e "$medium/nbd" ]; then
+    echo
+    echo "== image read from a medium at about 90 MB/s (1 ms per read, a USB 3 stick or card)"
+    "$build/bin/recover_bench" "$medium/nbd" "$work" "$runs" --cold
+  else
+    echo "nbdfuse did not start: the medium round is skipped" >&2
+  fi
 fi
