@@ -37,10 +37,11 @@ work_base=/tmp
 if [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -gt $((1 << 20)) ]; then
   work_base=/dev/shm
 fi
+work_root=$(mktemp -d "$work_base/mendwell-fuzz-XXXXXX")
 # Every job in a process group of its own, so that a run stopped early
 # (Ctrl-C, a CI time limit) stops its fuzzers too.
 set -m
-trap 'for job in $(jobs -p); do kill -- -"$job" 2>/dev/null || true; done' EXIT
+trap 'for job in $(jobs -p); do kill -- -"$job" 2>/dev/null || true; done; rm -rf "$work_root"' EXIT
 
 # Runs one target; its line goes to the log, its exit status says whether it
 # found something.
@@ -50,7 +51,7 @@ fuzz_one() {
   cp -n tests/fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   echo "== $target ($seconds s)"
   start=$(date +%s)
-  work=$(mktemp -d "$work_base/mendwell-fuzz-XXXXXX")
+  work=$(mktemp -d "$work_root/$target-XXXXXX")
   set +e
   MENDWELL_FUZZ_WORK=$work /usr/bin/env time -f '%U %S' -o build-fuzz/$target.time \
     build-fuzz/bin/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$((1 << 20)) \
