@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +37,16 @@ inline const std::string& WorkFolder() {
     return new std::string(std::string(base) + "/mendwell-fuzz-" + std::to_string(::getpid()));
   }();
   static const bool ready = [] {
+    // A fuzzed record may claim a file of many gigabytes (its sparse runs
+    // are written out as zeros): no file this process writes grows past
+    // 16 MiB, so that every input stays quick and memory-backed work
+    // folders stay small, and the copy's write-failure path is fuzzed too.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur > (16u << 20)) {
+      limit.rlim_cur = 16u << 20;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
     CreateDirectories(*folder);
     ::setenv("XDG_DATA_HOME", folder->c_str(), 1);
     if (!std::getenv("MENDWELL_FUZZ_WORK")) std::atexit([] { RemoveTree(*folder); });
