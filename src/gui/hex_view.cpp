@@ -92,7 +92,6 @@ HexView::HexView(QWidget* parent) : QWidget(parent) {
   area_ = new HexArea(this);
   goTo_ = new QLineEdit(this);
   goTo_->setObjectName(QStringLiteral("HexGoTo"));
-  goTo_->setMaximumWidth(200);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(goTo_);
@@ -107,6 +106,10 @@ HexView::HexView(QWidget* parent) : QWidget(parent) {
   Retranslate();
 }
 
-void HexView::Retranslate() { goTo_->setPlaceholderText(GuiText("HexGoTo")); }
+void HexView::Retranslate() {
+  goTo_->setPlaceholderText(GuiText("HexGoTo"));
+  // Wide enough for the whole hint, in every language.
+  goTo_->setFixedWidth(goTo_->fontMetrics().horizontalAdvance(goTo_->placeholderText()) + 24);
+}
 
 }  // namespace mendwell::gui

@@ -91,7 +91,10 @@ void BuildPreview(const FileRecord& record, PreviewResult* r, const std::atomic<
             r->show = Show::kMessage;
             return;
           }
-          if (auto* zip = dynamic_cast<CZIP*>(viewer.get())) r->listingCut = zip->cut();
+          if (auto* zip = dynamic_cast<CZIP*>(viewer.get())) {
+            r->listing = true;
+            r->listingCut = zip->cut();
+          }
           r->text = out;
           r->show = Show::kText;
           return;
@@ -291,6 +294,13 @@ void PreviewPane::ShowResult(PreviewResult r) {
       stack_->setCurrentWidget(message_);
       break;
     case Show::kText:
+      // The listing's columns (time, size, name) get their titles above
+      // the rule that heads them.
+      if (r.listing)
+        r.text.prepend(QStringLiteral("%1  %2  %3\n")
+                           .arg(GuiText("ListingModified"), -19)
+                           .arg(GuiText("ListingSize"), 12)
+                           .arg(GuiText("ListingName")));
       if (r.listingCut) r.text += GuiText("ListingCut") + QLatin1Char('\n');
       text_->setPlainText(r.text);
       stack_->setCurrentWidget(text_);

@@ -49,6 +49,7 @@ struct PreviewResult {
   QImage picture;
   std::string target;           // the engine's preview file, "" when it went to memory
   std::vector<uint8_t> memory;  // the bytes extracted to memory
+  bool listing = false;         // the text is an archive listing
   bool listingCut = false;      // an archive listing stopped at a limit
 };
 
