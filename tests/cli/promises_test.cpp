@@ -427,6 +427,25 @@ void CountListedLines(const std::string& image, const std::string& countFile, un
   *peakKiB = usage.ru_maxrss;
 }
 
+// The scan lists `expected` files, and its peak memory (printed for the
+// record) stays within a generous bound. The listing holds every found file
+// (some 740 bytes each in a normal build); AddressSanitizer's shadow memory
+// and red zones add more.
+void ExpectListedInBoundedMemory(const std::string& image, const std::string& countFile, unsigned long expected,
+                                 const char* what) {
+  unsigned long lines = 0;
+  long peak = 0;
+  ASSERT_NO_FATAL_FAILURE(CountListedLines(image, countFile, &lines, &peak));
+  EXPECT_EQ(lines, expected);
+  std::printf("peak memory of the scan listing %lu %s: %ld MiB\n", expected, what, peak / 1024);
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKiB = 3L << 20;
+#else
+  constexpr long kBoundKiB = 1L << 20;
+#endif
+  EXPECT_LT(peak, kBoundKiB) << "KiB";
+}
+
 // A sparse FAT32 image whose root folder holds 1,000,000 deleted files:
 // the deleted-files scan lists every one of them, and its peak memory
 // stays within a generous bound (the records live in the scan log, not in
@@ -462,19 +481,7 @@ TEST(Size, AFat32FolderOfAMillionEntriesScansInBoundedMemory) {
   }
   test::WriteAt(image, (uint64_t{kReserved} + 2 * kFatSectors) * 512, folder);
 
-  unsigned long lines = 0;
-  long peak = 0;
-  ASSERT_NO_FATAL_FAILURE(CountListedLines(image, dir.File("count"), &lines, &peak));
-  EXPECT_EQ(lines, kEntries);
-  // The listing holds every found file (some 740 bytes each in a normal
-  // build); AddressSanitizer's shadow memory and red zones add more.
-  std::printf("peak memory of the scan of %u entries: %ld MiB\n", kEntries, peak / 1024);
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kBoundKiB = 3L << 20;
-#else
-  constexpr long kBoundKiB = 1L << 20;
-#endif
-  EXPECT_LT(peak, kBoundKiB) << "KiB";
+  ExpectListedInBoundedMemory(image, dir.File("count"), kEntries, "FAT32 folder entries");
 }
 
 // An NTFS image whose MFT holds 2,000,000 file records (2 GB, all written),
@@ -530,17 +537,7 @@ TEST(Size, AnMftOfTwoMillionRecordsScansInBoundedMemory) {
     test::WriteAt(image, uint64_t{kMftCluster} * kClusterBytes + uint64_t{first} * 1024, chunk);
   }
 
-  unsigned long lines = 0;
-  long peak = 0;
-  ASSERT_NO_FATAL_FAILURE(CountListedLines(image, dir.File("count"), &lines, &peak));
-  EXPECT_EQ(lines, deleted);
-  std::printf("peak memory of the scan of %u MFT records: %ld MiB\n", kRecords, peak / 1024);
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr long kBoundKiB = 3L << 20;
-#else
-  constexpr long kBoundKiB = 1L << 20;
-#endif
-  EXPECT_LT(peak, kBoundKiB) << "KiB";
+  ExpectListedInBoundedMemory(image, dir.File("count"), deleted, "MFT records' deleted files");
 }
 
 }  // namespace
