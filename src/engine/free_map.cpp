@@ -40,4 +40,24 @@ void FreeMap::NextFreeExtent(uint64_t* position, uint64_t* length) const {
   *position = absolute;
 }
 
+bool FreeMap::Uses(uint64_t first, uint64_t count) const {
+  const uint64_t end = std::min(first + std::min(count, UINT64_MAX - first), limit);
+  if (first >= end) return false;
+  if (first < origin) return true;
+  const uint64_t perBit = std::max<uint64_t>(1, sectorsPerBit);
+  uint64_t bit = (first - origin) / perBit;
+  const uint64_t last = std::min((end - 1 - origin) / perBit + 1, bits);
+  while (bit < last) {
+    const uint8_t byte = used[bit / 8];
+    if (bit % 8 == 0 && last - bit >= 8) {  // a whole byte at once
+      if (byte != 0) return true;
+      bit += 8;
+      continue;
+    }
+    if ((byte >> (bit % 8)) & 1) return true;
+    ++bit;
+  }
+  return false;
+}
+
 }  // namespace mendwell

@@ -28,6 +28,10 @@ struct FreeMap {
   // origin (a FAT's reserved and table areas) are never free. A position
   // past the volume comes back as the volume's end.
   void NextFreeExtent(uint64_t* position, uint64_t* length) const;
+  // Whether any of the `count` sectors from `first` (sectors from the
+  // volume start) is in use: before the origin (boot region and tables)
+  // always, past the volume's end never, else as the clusters' bits say.
+  bool Uses(uint64_t first, uint64_t count) const;
 };
 
 }  // namespace mendwell

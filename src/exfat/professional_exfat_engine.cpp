@@ -332,19 +332,9 @@ bool CProfessionalExfatRecovery::OnSector(ByteView bytes, uint64_t sectorNumber)
 // The tree
 
 bool CProfessionalExfatRecovery::LiveVolumeUses(uint64_t first, uint64_t count) const {
-  if (!liveMap_ || count == 0) return false;
-  const FreeMap& map = *liveMap_;
-  const uint64_t end = first + count;
-  if (end <= liveStart_) return false;
-  const uint64_t a = first > liveStart_ ? first - liveStart_ : 0;
-  const uint64_t b = std::min(end - liveStart_, map.limit);
-  if (a >= b) return false;
-  if (a < map.origin) return true;  // the live volume's boot region and tables
-  const uint64_t perBit = std::max<uint64_t>(1, map.sectorsPerBit);
-  const uint64_t last = std::min((b - 1 - map.origin) / perBit + 1, map.bits);
-  for (uint64_t bit = (a - map.origin) / perBit; bit < last; ++bit)
-    if ((map.used[bit / 8] >> (bit % 8)) & 1) return true;
-  return false;
+  if (!liveMap_ || count == 0 || first + count <= liveStart_) return false;
+  const uint64_t from = first > liveStart_ ? first - liveStart_ : 0;
+  return liveMap_->Uses(from, first + count - liveStart_ - from);
 }
 
 uint32_t CProfessionalExfatRecovery::CheckFirstSector(const FileRecord& record) {

@@ -691,29 +691,9 @@ void CProfessionalFatRecovery::SetLiveFreeMap(const FreeMap* map, uint64_t liveS
 }
 
 bool CProfessionalFatRecovery::LiveVolumeUses(uint64_t first, uint64_t count) const {
-  if (!liveMap_ || count == 0) return false;
-  const FreeMap& map = *liveMap_;
-  const uint64_t end = first + count;
-  if (end <= liveStart_) return false;
-  const uint64_t a = first > liveStart_ ? first - liveStart_ : 0;
-  // Past the live volume's end is none of its space.
-  const uint64_t b = std::min(end - liveStart_, map.limit);
-  if (a >= b) return false;
-  if (a < map.origin) return true;  // reserved sectors, tables, fixed root region
-  const uint64_t perBit = std::max<uint64_t>(1, map.sectorsPerBit);
-  uint64_t bit = (a - map.origin) / perBit;
-  const uint64_t last = std::min((b - 1 - map.origin) / perBit + 1, map.bits);
-  while (bit < last) {
-    const uint8_t byte = map.used[bit / 8];
-    if (bit % 8 == 0 && last - bit >= 8) {
-      if (byte != 0) return true;
-      bit += 8;
-      continue;
-    }
-    if ((byte >> (bit % 8)) & 1) return true;
-    ++bit;
-  }
-  return false;
+  if (!liveMap_ || count == 0 || first + count <= liveStart_) return false;
+  const uint64_t from = first > liveStart_ ? first - liveStart_ : 0;
+  return liveMap_->Uses(from, first + count - liveStart_ - from);
 }
 
 bool CProfessionalFatRecovery::OverwrittenByLiveVolume(const FileRecord& record, const FatLayout& layout) const {
