@@ -109,7 +109,7 @@ void PreviewTest::EachKindShowsItsPreview_data() {
   QTest::newRow("pdf page") << "page.pdf" << "PreviewPicture" << "1600x1067";
   QTest::newRow("word") << "letter.docx" << "PreviewEdit" << "Dear\treader\n";
   QTest::newRow("sheet") << "table.xlsx" << "PreviewEdit" << "name1\t10\tTRUE\n";
-  QTest::newRow("7z listing") << "files.7z" << "PreviewEdit" << "-------------------";
+  QTest::newRow("7z listing") << "files.7z" << "PreviewEdit" << "Modified                     Size  Name\n-------------------";
   QTest::newRow("raw") << "notes.txt" << "PreviewEdit" << "plain notes.with a zero byte x";
   QTest::newRow("video") << "clip.mp4" << "MediaPane" << "";
   QTest::newRow("audio") << "tone.wav" << "MediaPane" << "";
