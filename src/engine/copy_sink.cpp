@@ -22,6 +22,50 @@ Status FileCopySink::Write(const uint8_t* data, size_t size) {
   return kOk;
 }
 
+namespace {
+// Zeros to write or show from; holes are delivered in pieces of this size.
+constexpr size_t kZeroBytes = 0x10000;
+constexpr uint64_t kHolePiece = 16u << 20;
+const uint8_t kZeros[kZeroBytes] = {};
+}  // namespace
+
+Status CopySink::WriteZeros(uint64_t size) {
+  while (size > 0) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(size, kZeroBytes));
+    if (Status st = Write(kZeros, take); st != kOk) return st;
+    size -= take;
+  }
+  return kOk;
+}
+
+Status FileCopySink::WriteZeros(uint64_t size) {
+  if (size == 0) return kOk;
+  uint64_t position = 0;
+  if (Status st = file_.Position(&position); st != kOk) return st;
+  if (size > static_cast<uint64_t>(INT64_MAX) - position) return kErrFileTooLarge;
+  // The file ends here (the sink writes a file of its own, front to back),
+  // so growing it to the hole's end leaves the hole unwritten.
+  if (Status st = file_.Truncate(position + size); st != kOk) return st;
+  if (Status st = file_.Seek(position + size); st != kOk) return st;
+  written_ += size;
+  for (uint64_t shown = 0; observer_ && shown < size;) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(size - shown, kZeroBytes));
+    observer_->Written(kZeros, take);
+    shown += take;
+  }
+  return kOk;
+}
+
+Status CopyZeros(CopySink& sink, uint64_t size, uint64_t done, uint64_t total, const CopyProgress& progress) {
+  for (uint64_t delivered = 0; delivered < size;) {
+    const uint64_t take = std::min(size - delivered, kHolePiece);
+    if (Status st = sink.WriteZeros(take); st != kOk) return st;
+    delivered += take;
+    if (int32_t answer = progress.ReportBytes(done + delivered, total)) return answer;
+  }
+  return kOk;
+}
+
 Status MemoryCopySink::Write(const uint8_t* data, size_t size) {
   uint64_t take = std::min<uint64_t>(size, capacity_ - used_);
   if (take > 0) std::memcpy(buffer_ + used_, data, static_cast<size_t>(take));

@@ -19,6 +19,9 @@ class CopySink {
   virtual ~CopySink() = default;
   // Takes bytes; 0 or the write error.
   virtual Status Write(const uint8_t* data, size_t size) = 0;
+  // Takes `size` zero bytes (a file's hole). This one writes them; a file
+  // sink leaves a hole instead.
+  virtual Status WriteZeros(uint64_t size);
   // Most bytes the sink takes in all.
   virtual uint64_t Capacity() const { return std::numeric_limits<uint64_t>::max(); }
 
@@ -39,11 +42,17 @@ class WrittenBytesObserver {
   virtual void Written(const uint8_t* data, size_t size) = 0;
 };
 
-// Writes at the file's current position and counts what was written.
+// Writes at the file's current position, the end of a file it alone
+// writes, and counts what was written.
 class FileCopySink : public CopySink {
  public:
   explicit FileCopySink(FileHandle& file) : file_(file) {}
   Status Write(const uint8_t* data, size_t size) override;
+  // Grows the file by `size` bytes without writing them: where the
+  // destination keeps holes, a sparse file takes no more room than its data
+  // (a damaged record that claims terabytes of holes cannot fill the disk).
+  // The observer still sees the zeros.
+  Status WriteZeros(uint64_t size) override;
   uint64_t written() const { return written_; }
   // Shows every byte written to an observer as well (null: none).
   void ObserveWrites(WrittenBytesObserver* observer) { observer_ = observer; }
@@ -114,6 +123,11 @@ class DamagedSectorReport {
  private:
   uint64_t saved_;
 };
+
+// Delivers `size` zero bytes (a hole of the file) to the sink in pieces,
+// reporting progress after each as (done + delivered) of total. 0, the
+// sink's error or a progress answer.
+Status CopyZeros(CopySink& sink, uint64_t size, uint64_t done, uint64_t total, const CopyProgress& progress);
 
 // Copies `size` bytes of a contiguous run of sectors starting at
 // firstSector (sectors of sectorSize bytes) to the sink, in chunks of at

@@ -229,14 +229,7 @@ Status CFastExfatRecovery::CopyContent(const FileRecord& record, CopySink& sink,
   }
   // Clusters that end before the data does (the volume's end): no more data.
   if (done < valid) return kErrReadFault;
-  std::fill(buffer.begin(), buffer.end(), 0);
-  while (done < total) {
-    const uint64_t take = std::min<uint64_t>(buffer.size(), total - done);
-    if (Status st = sink.Write(buffer.data(), static_cast<size_t>(take)); st != kOk) return st;
-    done += take;
-    if (int32_t answer = progress.ReportBytes(done, total)) return answer;
-  }
-  return kOk;
+  return CopyZeros(sink, total - done, done, total, progress);
 }
 
 Status CFastExfatRecovery::ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) {

@@ -619,14 +619,7 @@ Status CProfessionalExfatRecovery::CopyContent(const FileRecord& record, CopySin
   // Past the valid data length the file reads as zeros.
   const uint64_t valid = std::min(total, ValidLength(record));
   if (Status st = CopySectorRun(device_, first, bytesPerSector_, valid, sink, progress); st != kOk) return st;
-  std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(total - valid, 1u << 20)));
-  for (uint64_t done = valid; done < total;) {
-    const uint64_t take = std::min<uint64_t>(zeros.size(), total - done);
-    if (Status st = sink.Write(zeros.data(), static_cast<size_t>(take)); st != kOk) return st;
-    done += take;
-    if (int32_t answer = progress.ReportBytes(done, total)) return answer;
-  }
-  return kOk;
+  return CopyZeros(sink, total - valid, valid, total, progress);
 }
 
 }  // namespace mendwell

@@ -45,6 +45,14 @@ Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& si
     cluster += static_cast<uint64_t>(run.offset);
     uint64_t runBytes = run.length * clusterBytes;
     if (run.length != 0 && runBytes / run.length != clusterBytes) return kErrInvalidParameter;
+    if (run.sparse) {
+      // A hole: the file reads as zeros there; it has no clusters to read.
+      const uint64_t deliver = std::min(runBytes, remaining);
+      st = CopyZeros(sink, deliver, total - remaining, total, progress);
+      if (st != kOk) return st;
+      remaining -= deliver;
+      continue;
+    }
     uint64_t runSector = cluster * clusterBytes / bps + entry.origin;
     uint64_t readSectors = 0;
     while (runBytes > 0 && remaining > 0) {
@@ -52,14 +60,9 @@ Status CopyFileContent(NtfsVolume& volume, const FileRecord& entry, CopySink& si
       uint32_t sectors = chunk / bps;
       if (sectors == 0) break;
       size_t bytes = static_cast<size_t>(sectors) * bps;
-      if (run.sparse) {
-        // A hole: the file reads as zeros there; it has no clusters to read.
-        std::fill(buffer.begin(), buffer.begin() + bytes, uint8_t{0});
-      } else {
-        // Unreadable sectors are zeros and make the copy damaged.
-        st = ReadForCopy(*volume.device, buffer.data(), runSector + readSectors, sectors, bps, remaining, sink);
-        if (st != kOk) return st;
-      }
+      // Unreadable sectors are zeros and make the copy damaged.
+      st = ReadForCopy(*volume.device, buffer.data(), runSector + readSectors, sectors, bps, remaining, sink);
+      if (st != kOk) return st;
       size_t deliver = static_cast<size_t>(std::min<uint64_t>(bytes, remaining));
       st = sink.Write(buffer.data(), deliver);
       if (st != kOk) return st;

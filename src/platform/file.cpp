@@ -144,6 +144,13 @@ Status FileHandle::Seek(uint64_t offset) {
   return kOk;
 }
 
+Status FileHandle::Position(uint64_t* offset) const {
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return LastStatus();
+  *offset = static_cast<uint64_t>(pos);
+  return kOk;
+}
+
 Status FileHandle::SeekEnd(uint64_t* newPosition) {
   off_t pos = ::lseek(fd_, 0, SEEK_END);
   if (pos < 0) return LastStatus();

@@ -56,6 +56,8 @@ class FileHandle {
   Status ReadAll(uint64_t offset, void* buffer, size_t length) const;
 
   Status Seek(uint64_t offset);
+  // The current position.
+  Status Position(uint64_t* offset) const;
   Status SeekEnd(uint64_t* newPosition);
   Status Truncate(uint64_t length);
   // Flushes cached writes to the device; used before raw reads of a volume.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "engine/file_classification.h"
 #include "engine/record_details.h"
 #include "engine/recovered_file.h"
@@ -178,6 +180,44 @@ TEST(Sha256Pipeline, DigestsMatchHashingAtOnce) {
   const FileDigest now = direct.Finish(true);
   ASSERT_TRUE(now.value.has_value());
   EXPECT_EQ(HexDigest(*now.value), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A file's holes grow the written file without taking room where the
+// destination keeps holes (a trailing one too), read back as zeros, count
+// as written and are hashed as the zeros they stand for.
+TEST(FileCopySink, HolesReadAsZerosAreHashedAndLeftUnwritten) {
+  TempDir dir;
+  const std::string path = dir.File("sparse.bin");
+  const uint64_t holes[] = {64u << 20, (5u << 20) + 1};
+  FileHandle out;
+  ASSERT_EQ(out.CreateTruncate(path), kOk);
+  FileCopySink sink(out);
+  FileHasher hashing;
+  sink.ObserveWrites(&hashing);
+  Sha256Hasher direct;
+  const std::vector<uint8_t> zeros(1u << 20, 0);
+  for (const char* piece : {"head", "tail"}) {
+    const uint64_t hole = holes[piece[0] == 't'];
+    ASSERT_EQ(sink.Write(reinterpret_cast<const uint8_t*>(piece), 4), kOk);
+    ASSERT_EQ(sink.WriteZeros(hole), kOk);
+    direct.Update(reinterpret_cast<const uint8_t*>(piece), 4);
+    for (uint64_t at = 0; at < hole; at += zeros.size())
+      direct.Update(zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), hole - at)));
+  }
+  const uint64_t size = 8 + holes[0] + holes[1];
+  EXPECT_EQ(sink.written(), size);
+  EXPECT_EQ(HexDigest(*hashing.Finish(true).value), HexDigest(direct.Finish()));
+  out.Close();
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(static_cast<uint64_t>(info.st_size), size);
+  const std::vector<uint8_t> back = test::ReadFile(path);
+  EXPECT_EQ(std::string(back.begin(), back.begin() + 4), "head");
+  EXPECT_EQ(std::string(back.begin() + 4 + holes[0], back.begin() + 8 + holes[0]), "tail");
+  EXPECT_EQ(std::count(back.begin(), back.end(), 0), static_cast<std::ptrdiff_t>(size - 8));
+  // Every usual Linux file system keeps holes; the two written pieces take
+  // a block or two each.
+  EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 1u << 20);
 }
 
 // The hashing thread sleeps until enough is queued: a digest wanted while

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "ntfs/attribute_runs.h"
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_attributes.h"
@@ -123,6 +125,12 @@ TEST(NtfsImage, DeletedFilesAreFoundAndCopiedByteForByte) {
       }
       if (e.Has("nonresident") || e.Has("sparse")) {
         EXPECT_FALSE(resident);
+      }
+      if (e.Has("sparse")) {
+        // The hole stays a hole in the copy.
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.File(std::to_string(checked - 1)).c_str(), &info), 0);
+        EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, e.size);
       }
     }
   }
