@@ -52,6 +52,10 @@ Status CFileTypeRecovery::ReopenStore(const std::string& logPath) {
 
 Status CFileTypeRecovery::OpenVolume(ByteView, uint64_t startSector, uint64_t sectorCount, uint16_t) {
   sectorCount_ = sectorCount;
+  return OpenNewLog(startSector);
+}
+
+Status CFileTypeRecovery::OpenNewLog(uint64_t startSector) {
   store_ = std::make_unique<ResultStore>();
   store_->SetListCallback(listFn_, listUser_);
   return store_->OpenStore(MakeLogName(logPrefix_, startSector, LocalNow()));

@@ -55,6 +55,9 @@ class CFileTypeRecovery : public StoreEngine {
   // carved stay listed and new ones are added. 0 or the first error.
   Status OpenPartitionWithLog(uint32_t sectorSize, int32_t diskIndex, const std::string& logPath, uint16_t tag);
   Status OpenImageWithLog(uint32_t sectorSize, const std::string& logPath, uint16_t tag, const std::string& imagePath);
+  // A new, empty log in the current log folder in place of the open one
+  // (whose files the caller has removed); the medium stays open.
+  Status OpenNewLog(uint64_t startSector);
 
   // Recognises and measures the file that starts in `sector` (absolute
   // sector `firstSector`, read through `reader`). 0 with *found filled, 87

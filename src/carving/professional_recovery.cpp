@@ -1,6 +1,7 @@
 #include "carving/professional_recovery.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 
 #include "engine/file_classification.h"
@@ -10,6 +11,7 @@
 #include "ntfs/mft_record.h"
 #include "ntfs/ntfs_boot_sector.h"
 #include "platform/file.h"
+#include "platform/fnv.h"
 #include "platform/time.h"
 
 namespace mendwell {
@@ -18,7 +20,20 @@ namespace {
 
 constexpr uint64_t kEstimateIntervalMs = 5000;
 // The carving engine's checkpoint: its record count, beside its log.
-constexpr char kCarvingStateMagic[8] = {'M', 'W', 'C', 'A', 'R', 'V', '0', '1'};
+constexpr char kCarvingStateMagic[8] = {'M', 'W', 'C', 'A', 'R', 'V', '0', '2'};
+
+// The name of a checkpoint: every engine's state carries the mark of the
+// position saved with it, so a resumed scan uses states that belong
+// together and to the saved position.
+uint64_t CheckpointMark(const ResumePosition& p) {
+  uint8_t bytes[40];
+  PutLe64(bytes, p.extentStart);
+  PutLe64(bytes + 8, p.extentLength);
+  PutLe64(bytes + 16, p.extentOffset);
+  PutLe64(bytes + 24, p.sectorsDone);
+  PutLe64(bytes + 32, p.filesFound);
+  return Fnv1a(bytes, sizeof bytes);
+}
 
 // The FILE-record test of the raw pass: "FILE", bytes in use and allocated
 // size that fit the expected record size m, and an update sequence number
@@ -118,7 +133,8 @@ int32_t CProfessionalRecovery::Report(int32_t percent, int32_t scale, int32_t se
   return scanFn_ ? scanFn_(user_, percent, scale, secondsLeft, done, total, found, bad) : 0;
 }
 
-Status CProfessionalRecovery::OpenLogs(bool resuming) {
+Status CProfessionalRecovery::OpenLogs(bool resuming, bool* resumed) {
+  *resumed = false;
   if (resuming) {
     std::string carvingLog, fatLog, exfatLog, ntfsLog;
     ScanLogStore::FindLogByPrefix("File_Type_", logFolder_, &carvingLog);
@@ -131,11 +147,33 @@ Status CProfessionalRecovery::OpenLogs(bool resuming) {
                     ? carving_.OpenPartitionWithLog(sectorSize_, diskIndex_, carvingPath, tag_)
                     : carving_.OpenImageWithLog(sectorSize_, carvingPath, tag_, imagePath_);
     if (st != kOk) return st;
-    LoadCarvingState(carvingPath);
-    if (Status f = fat_.BeginStore(fatLog.c_str()); f != kOk) return f;
-    if (Status x = exfat_.BeginStore(exfatLog.c_str()); x != kOk) return x;
-    return ntfs_.StartLog(ntfsLog.c_str());
+    const uint64_t mark = CheckpointMark(entry_.resume);
+    bool fat = false, exfat = false, ntfs = false;
+    const bool carved = LoadCarvingState(carvingPath, mark);
+    if (Status f = fat_.BeginStore(fatLog.c_str(), mark, &fat); f != kOk) return f;
+    if (Status x = exfat_.BeginStore(exfatLog.c_str(), mark, &exfat); x != kOk) return x;
+    if (Status n = ntfs_.StartLog(ntfsLog.c_str(), mark, &ntfs); n != kOk) return n;
+    if (carved && fat && exfat && ntfs) {
+      *resumed = true;
+      return kOk;
+    }
+    // A state missing or damaged, or newer than the saved position (the
+    // scan stopped between saving the two): what the sweep found cannot be
+    // matched to the position, and going on from it would lose or repeat
+    // files. The sweep starts over in new logs; the fast phase's results
+    // stay.
+    for (StoreEngine* engine : std::initializer_list<StoreEngine*>{&carving_, &fat_, &exfat_, &ntfs_})
+      engine->RemoveLogStore();
+    if (Status st = carving_.OpenNewLog(startSector_); st != kOk) return st;
+  } else if (Status st = OpenCarving(); st != kOk) {
+    return st;
   }
+  if (Status f = fat_.BeginStore(nullptr); f != kOk) return f;
+  if (Status x = exfat_.BeginStore(nullptr); x != kOk) return x;
+  return ntfs_.StartLog(nullptr);
+}
+
+Status CProfessionalRecovery::OpenCarving() {
   Status st;
   if (memory_) {
     SectorDevice own;
@@ -146,10 +184,7 @@ Status CProfessionalRecovery::OpenLogs(bool resuming) {
   } else {
     st = carving_.OpenImage(imagePath_, tag_);
   }
-  if (st != kOk) return st;
-  if (Status f = fat_.BeginStore(nullptr); f != kOk) return f;
-  if (Status x = exfat_.BeginStore(nullptr); x != kOk) return x;
-  return ntfs_.StartLog(nullptr);
+  return st;
 }
 
 Status CProfessionalRecovery::Scan(const char*) {
@@ -199,7 +234,9 @@ Status CProfessionalRecovery::Scan(const char*) {
 
   // 3. and 4. The professional engines' logs, the FAT layouts of the boot
   // sector, an empty transport-stream list.
-  if (Status st = OpenLogs(resuming); st != kOk) return st;
+  bool resumed = false;
+  if (Status st = OpenLogs(resuming, &resumed); st != kOk) return st;
+  resuming = resumed;
   fat_.ReadBootLayout();
   context_.tsRanges.clear();
 
@@ -379,32 +416,42 @@ int64_t CProfessionalRecovery::Dispatch(Pass& pass, const uint8_t* block, uint32
   return static_cast<int64_t>(i - count);
 }
 
-Status CProfessionalRecovery::SaveCarvingState() {
+Status CProfessionalRecovery::SaveCarvingState(uint64_t mark) {
   ResultStore* store = carving_.store();
   if (!store || !store->isOpen()) return kOk;
   if (Status st = store->Flush(); st != kOk) return st;
-  uint8_t bytes[16];
+  uint8_t bytes[24];
   std::copy(kCarvingStateMagic, kCarvingStateMagic + 8, bytes);
   PutLe64(bytes + 8, store->RecordCount());
+  PutLe64(bytes + 16, mark);
   const std::string path = store->recordsPath() + "_State";
   FileHandle file;
   if (Status st = file.CreateTruncate(path + ".tmp"); st != kOk) return st;
   return ReplaceDurably(file, file.WriteAll(0, bytes, sizeof bytes), path + ".tmp", path);
 }
 
-void CProfessionalRecovery::LoadCarvingState(const std::string& logPath) {
+bool CProfessionalRecovery::LoadCarvingState(const std::string& logPath, uint64_t mark) {
   FileHandle file;
-  uint8_t bytes[16] = {};
-  if (file.OpenReadOnly(logPath + "_State") != kOk || file.ReadAll(0, bytes, sizeof bytes) != kOk) return;
-  if (!std::equal(kCarvingStateMagic, kCarvingStateMagic + 8, bytes)) return;
+  uint8_t bytes[24] = {};
+  uint64_t size = 0;
+  if (file.OpenReadOnly(logPath + "_State") != kOk || file.Size(&size) != kOk || size != sizeof bytes ||
+      file.ReadAll(0, bytes, sizeof bytes) != kOk)
+    return false;
+  const ByteView state(bytes, sizeof bytes);
+  ResultStore* store = carving_.store();
+  if (!std::equal(kCarvingStateMagic, kCarvingStateMagic + 8, bytes) || state.le64(16) != mark || !store ||
+      state.le64(8) > store->RecordCount())
+    return false;
   // Records carved after the checkpoint are found again by the resumed
   // scan.
-  if (ResultStore* store = carving_.store()) store->TruncateRecords(ByteView(bytes, sizeof bytes).le64(8));
+  return store->TruncateRecords(state.le64(8)) == kOk;
 }
 
 Status CProfessionalRecovery::Checkpoint() {
   Status result = kOk;
-  for (Status st : {fat_.SaveCheckpoint(), exfat_.SaveCheckpoint(), ntfs_.SaveCheckpoint(), SaveCarvingState()})
+  const uint64_t mark = CheckpointMark(position_);
+  for (Status st : {fat_.SaveCheckpoint(mark), exfat_.SaveCheckpoint(mark), ntfs_.SaveCheckpoint(mark),
+                    SaveCarvingState(mark)})
     if (st != kOk && result == kOk) result = st;
   if (fast_) {
     if (auto* store = dynamic_cast<StoreEngine*>(fast_.get()); store && store->store()) store->store()->Flush();

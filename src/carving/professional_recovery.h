@@ -98,8 +98,11 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan, 
   // The engine that owns a record, by its source engine; null for none.
   IFileRecoveryParse* OwnerOf(const FileRecord& record);
   // Opens the professional engines' logs: those of the resumed scan when
-  // resuming, else new ones.
-  Status OpenLogs(bool resuming);
+  // resuming and every engine's state belongs to the saved position, else
+  // new ones (*resumed says which).
+  Status OpenLogs(bool resuming, bool* resumed);
+  // Opens the carving engine on the medium, with a new log.
+  Status OpenCarving();
   // Reads and dispatches one block; returns the carry (see Dispatch).
   int64_t ScanBlock(Pass& pass, uint64_t absolute, uint32_t count);
   // Hands each sector of a block to one engine. The carry is how far the
@@ -109,8 +112,10 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan, 
   // Flushes every engine, saves their states and the position.
   Status Checkpoint();
   Status SavePosition();
-  Status SaveCarvingState();
-  void LoadCarvingState(const std::string& logPath);
+  Status SaveCarvingState(uint64_t mark);
+  // Cuts the carving store back to the records of checkpoint `mark`; false
+  // when its state is missing, damaged or of another checkpoint.
+  bool LoadCarvingState(const std::string& logPath, uint64_t mark);
   int32_t Report(int32_t percent, int32_t scale, int32_t secondsLeft, uint64_t done, uint64_t total,
                  uint64_t found);
   // Whether any of `count` sectors from the absolute `first` is in use by

@@ -129,6 +129,15 @@ Status StoreEngine::OpenLogStore(const char* logName) {
   return store_->OpenStore(logName_);
 }
 
+void StoreEngine::RemoveLogStore() {
+  if (!store_) return;
+  const std::string records = store_->recordsPath();
+  const std::string files[] = {records, store_->relationPath(), store_->folderNamePath(), records + "_State"};
+  store_.reset();
+  for (const std::string& file : files)
+    if (!file.empty()) RemoveFile(file);
+}
+
 Status StoreEngine::FlushStoreDurably() {
   if (!store_ || !store_->isOpen()) return kErrInvalidParameter;
   if (Status st = store_->Flush(); st != kOk) return st;

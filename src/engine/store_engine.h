@@ -92,6 +92,9 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
 
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }
+  // Closes the log and removes its files, the checkpoint state beside it
+  // included.
+  void RemoveLogStore();
   // The map PrepareFreeMap built (empty before).
   const FreeMap& freeMap() const { return freeMap_; }
 

@@ -5,6 +5,7 @@
 
 #include "carving/signature_catalogue.h"
 #include "platform/file.h"
+#include "platform/fnv.h"
 
 namespace mendwell {
 
@@ -14,7 +15,8 @@ namespace {
 constexpr uint32_t kMaxSetBytes = (kExfatMaxSecondaries + 1) * kExfatEntrySize;
 // The largest cluster exFAT allows.
 constexpr uint64_t kMaxClusterBytes = 32ull << 20;
-constexpr char kStateMagic[8] = {'M', 'W', 'P', 'X', 'F', 'A', 'T', '1'};
+constexpr char kStateMagic[8] = {'M', 'W', 'P', 'X', 'F', 'A', 'T', '2'};
+constexpr size_t kStateHeaderBytes = 56;
 // A name in the state file is at most this long (255 UTF-16 units as UTF-8).
 constexpr uint32_t kMaxStateName = 1024;
 constexpr size_t kItemFixedBytes = 8 + 4 + 2 + 1 + 1 + 8 + 8 + 24 + 2;
@@ -162,7 +164,8 @@ bool CProfessionalExfatRecovery::FirstDataSector(const FileRecord& record, uint3
   return true;
 }
 
-Status CProfessionalExfatRecovery::BeginStore(const char* logName) {
+Status CProfessionalExfatRecovery::BeginStore(const char* logName, uint64_t mark, bool* restored) {
+  if (restored) *restored = false;
   items_.clear();
   starts_.clear();
   roots_.clear();
@@ -171,28 +174,31 @@ Status CProfessionalExfatRecovery::BeginStore(const char* logName) {
   Status st = OpenLogStore(logName);
   if (st != kOk) return st;
   if (!logName || !*logName) return kOk;
-  // The state: magic, sector size, then counts and lists. A damaged one,
-  // or one of another sector size, is not trusted.
+  // The state (see the class comment). A damaged one, one of another
+  // sector size or of another checkpoint is not trusted.
   FileHandle file;
   uint64_t size = 0;
   std::vector<uint8_t> bytes;
-  if (file.OpenReadOnly(CheckpointPath()) == kOk && file.Size(&size) == kOk && size >= 48 && size <= (1ull << 31)) {
+  if (file.OpenReadOnly(CheckpointPath()) == kOk && file.Size(&size) == kOk && size >= kStateHeaderBytes + 8 &&
+      size <= (1ull << 31)) {
     bytes.resize(static_cast<size_t>(size));
     if (file.ReadAll(0, bytes.data(), bytes.size()) != kOk) bytes.clear();
   }
-  ByteView v(bytes.data(), bytes.size());
+  const size_t body = bytes.size() >= 8 ? bytes.size() - 8 : 0;
+  ByteView v(bytes.data(), body);
   std::vector<ExfatSweepItem> items;
   std::vector<uint64_t> starts, roots;
-  bool good = v.size() >= 48 && v.Equals(0, std::string_view(kStateMagic, 8)) && v.le32(8) == bytesPerSector_;
+  bool good = body >= kStateHeaderBytes && Fnv1a(bytes.data(), body) == ByteView(bytes.data(), bytes.size()).le64(body) &&
+              v.Equals(0, std::string_view(kStateMagic, 8)) && v.le32(8) == bytesPerSector_ && v.le64(16) == mark;
   uint64_t dropped = 0, nItems = 0, nStarts = 0, nRoots = 0;
   if (good) {
-    dropped = v.le64(16);
-    nItems = v.le64(24);
-    nStarts = v.le64(32);
-    nRoots = v.le64(40);
+    dropped = v.le64(24);
+    nItems = v.le64(32);
+    nStarts = v.le64(40);
+    nRoots = v.le64(48);
     good = nItems <= kProExfatMaxItems && nStarts <= kProExfatMaxStarts && nRoots <= kProExfatMaxRoots;
   }
-  size_t at = 48;
+  size_t at = kStateHeaderBytes;
   for (uint64_t i = 0; good && i < nItems; ++i) {
     if (!v.Has(at, kItemFixedBytes)) {
       good = false;
@@ -227,7 +233,8 @@ Status CProfessionalExfatRecovery::BeginStore(const char* logName) {
     (i < nStarts ? starts : roots).push_back(v.le64(at));
     at += 8;
   }
-  if (good) {
+  if (good && at == body) {
+    if (restored) *restored = true;
     items_ = std::move(items);
     starts_ = std::move(starts);
     roots_ = std::move(roots);
@@ -239,7 +246,7 @@ Status CProfessionalExfatRecovery::BeginStore(const char* logName) {
   return kOk;
 }
 
-Status CProfessionalExfatRecovery::SaveCheckpoint() {
+Status CProfessionalExfatRecovery::SaveCheckpoint(uint64_t mark) {
   Status st = FlushStoreDurably();
   if (st != kOk) return st;
   std::vector<uint8_t> out(kStateMagic, kStateMagic + 8);
@@ -248,6 +255,7 @@ Status CProfessionalExfatRecovery::SaveCheckpoint() {
   out.push_back(static_cast<uint8_t>(bytesPerSector_ >> 16));
   out.push_back(static_cast<uint8_t>(bytesPerSector_ >> 24));
   out.resize(16, 0);
+  Put64(out, mark);
   Put64(out, dropped_);
   Put64(out, items_.size());
   Put64(out, starts_.size());
@@ -268,6 +276,7 @@ Status CProfessionalExfatRecovery::SaveCheckpoint() {
   }
   for (uint64_t s : starts_) Put64(out, s);
   for (uint64_t s : roots_) Put64(out, s);
+  Put64(out, Fnv1a(out.data(), out.size()));
   const std::string path = CheckpointPath();
   FileHandle file;
   if ((st = file.CreateTruncate(path + ".tmp")) != kOk) return st;

@@ -52,7 +52,13 @@
 // file>_State") holds the items and starts seen so far, so a resumed sweep
 // goes on from them; every record is written by FinishTree from the items,
 // so a resumed sweep's FinishTree writes the whole tree again in place of
-// the earlier one.
+// the earlier one. Its format (little-endian): "MWPXFAT2", u32 bytes per
+// sector, u32 0, u64 checkpoint mark, u64 dropped sets, u64 item, start and
+// root counts; per item u64 sector, u32 first cluster, u16 attributes,
+// u8 flags, u8 in use, u64 data and valid lengths, u64 created, modified
+// and accessed, u16 name length and the UTF-8 name; the starts and roots
+// (u64 each); u64 FNV-1a of every byte before it. A file that does not
+// decode exactly is not used.
 #pragma once
 
 #include <compare>
@@ -144,8 +150,9 @@ class CProfessionalExfatRecovery : public StoreEngine {
   Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
 
   // null: a new log "Pro_Exfat_<start>_<time>"; else reopens that log and
-  // loads the checkpoint state beside it (see the class comment).
-  Status BeginStore(const char* logName);
+  // loads the checkpoint state of checkpoint `mark` beside it when it is
+  // sound (see the class comment); *restored says whether it did.
+  Status BeginStore(const char* logName, uint64_t mark = 0, bool* restored = nullptr);
   // bytes: the swept sector and whatever follows it in the block read
   // (at least one sector); sectorNumber absolute. True when an entry set
   // starts in the sector (the caller then hands the sector to no other
@@ -155,7 +162,8 @@ class CProfessionalExfatRecovery : public StoreEngine {
   // items are kept (a later FinishTree of a resumed sweep places them
   // again into a fresh store).
   Status FinishTree();
-  Status SaveCheckpoint();
+  // The items, starts and roots, named `mark` by the caller.
+  Status SaveCheckpoint(uint64_t mark = 0);
   std::string CheckpointPath() const;
   void SetLiveFreeMap(const FreeMap* map, uint64_t liveStart) {
     liveMap_ = map;

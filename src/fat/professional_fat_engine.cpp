@@ -105,16 +105,20 @@ std::string CProfessionalFatRecovery::CheckpointPath() const {
   return store_ ? store_->recordsPath() + "_State" : std::string();
 }
 
-Status CProfessionalFatRecovery::BeginStore(const char* logName) {
+Status CProfessionalFatRecovery::BeginStore(const char* logName, uint64_t mark, bool* restored) {
+  if (restored) *restored = false;
   ResetSweep();
   Status st = OpenLogStore(logName);
   if (st != kOk) return st;
   if (!logName || !*logName) return kOk;
   ProFatCheckpointHeader header;
   ProFatSweepState state;
-  // A damaged state, or one of another medium, is not trusted.
-  if (!ReadSweepCheckpoint(CheckpointPath(), bytesPerSector_, &header, &state) || header.volumeStart != volumeStart_)
+  // A damaged state, one of another medium or of another checkpoint is not
+  // trusted.
+  if (!ReadSweepCheckpoint(CheckpointPath(), bytesPerSector_, &header, &state) ||
+      header.volumeStart != volumeStart_ || header.mark != mark)
     return kOk;
+  if (restored) *restored = true;
   sweep_ = std::move(state);
   for (const auto& [sector, bytes] : sweep_.pending) {
     uint8_t checksum = 0;
@@ -833,13 +837,14 @@ Status CProfessionalFatRecovery::FinishTree() {
   return store_->Flush();
 }
 
-Status CProfessionalFatRecovery::SaveCheckpoint() {
+Status CProfessionalFatRecovery::SaveCheckpoint(uint64_t mark) {
   // The records the state counts must be on the disk before the state is.
   if (Status st = FlushStoreDurably(); st != kOk) return st;
   ProFatCheckpointHeader header;
   header.bytesPerSector = bytesPerSector_;
   header.volumeStart = volumeStart_;
   header.recordCount = store_->RecordCount();
+  header.mark = mark;
   return WriteSweepCheckpoint(CheckpointPath(), header, sweep_);
 }
 

@@ -125,11 +125,11 @@ class CProfessionalFatRecovery : public StoreEngine {
 
   // null: a new log "Pro_Fat_<start>_<time>" in the current log folder;
   // else reopens that log (a file name in the current log folder) and,
-  // when a checkpoint state file exists beside it, loads that state and
-  // cuts the store back to the checkpoint's record count. Empties the
-  // in-memory lists first. Returns the open status (or the error of
-  // cutting the store back).
-  Status BeginStore(const char* logName);
+  // when a sound checkpoint state of checkpoint `mark` exists beside it,
+  // loads that state and cuts the store back to the checkpoint's record
+  // count (*restored says whether it did). Empties the in-memory lists
+  // first. Returns the open status (or the error of cutting the store back).
+  Status BeginStore(const char* logName, uint64_t mark = 0, bool* restored = nullptr);
   // Reads the volume's first 4096 bytes; a FAT boot sector there becomes
   // the first layout, and gives the root cluster. 0, or the read error.
   Status ReadBootLayout();
@@ -143,9 +143,10 @@ class CProfessionalFatRecovery : public StoreEngine {
   // the records (87 without a store).
   Status FinishTree();
   // Flushes the store and syncs its files, then writes the whole in-memory
-  // sweep state and the store's RecordCount() to "<records file>_State"
-  // (through a temporary file, synced, renamed into place). 0 or the error.
-  Status SaveCheckpoint();
+  // sweep state, the store's RecordCount() and the caller's name for this
+  // checkpoint (`mark`) to "<records file>_State" (through a temporary
+  // file, synced, renamed into place). 0 or the error.
+  Status SaveCheckpoint(uint64_t mark = 0);
 
   // The state file beside the store's records ("" without a store).
   std::string CheckpointPath() const;

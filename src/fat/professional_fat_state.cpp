@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/fnv.h"
 #include "platform/paths.h"
 
 namespace mendwell {
@@ -10,18 +11,10 @@ namespace mendwell {
 namespace {
 
 constexpr char kMagic[8] = {'M', 'W', 'P', 'F', 'A', 'T', 'S', 'T'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kLayoutBytes = 20;
 // Larger than any state the bounds allow.
 constexpr uint64_t kMaxCheckpointBytes = 160ull << 20;
-
-constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
-
-uint64_t Fnv(uint64_t hash, const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * kFnvPrime;
-  return hash;
-}
 
 // Serialises into a sink (Put(data, size)) and hashes what it wrote.
 template <typename Sink>
@@ -30,7 +23,7 @@ class Encoder {
   explicit Encoder(Sink& sink) : sink_(sink) {}
   void Bytes(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
-    hash_ = Fnv(hash_, p, size);
+    hash_ = Fnv1a(p, size, hash_);
     sink_.Put(p, size);
   }
   void U8(uint8_t v) { Bytes(&v, 1); }
@@ -71,7 +64,7 @@ class Encoder {
 
  private:
   Sink& sink_;
-  uint64_t hash_ = kFnvOffset;
+  uint64_t hash_ = kFnv1aOffset;
 };
 
 template <typename Sink>
@@ -82,6 +75,7 @@ void EncodeAll(Sink& sink, const ProFatCheckpointHeader& header, const ProFatSwe
   e.U32(header.bytesPerSector);
   e.U64(header.volumeStart);
   e.U64(header.recordCount);
+  e.U64(header.mark);
   e.U32(s.rootCluster);
   e.U8(s.bootLayout ? 1 : 0);
   e.Count(s.layouts.size());
@@ -271,7 +265,7 @@ bool DecodeSweepCheckpoint(ByteView bytes, uint32_t bytesPerSector, ProFatCheckp
                            ProFatSweepState* state) {
   if (bytes.size() < sizeof kMagic + 8 || !bytes.Equals(0, kMagic, sizeof kMagic)) return false;
   const size_t body = bytes.size() - 8;
-  if (Fnv(kFnvOffset, bytes.data(), body) != bytes.le64(body)) return false;
+  if (Fnv1a(bytes.data(), body) != bytes.le64(body)) return false;
   Decoder d(bytes.Sub(0, body));
   d.Bytes(sizeof kMagic);
   if (d.U32() != kVersion) return false;
@@ -280,6 +274,7 @@ bool DecodeSweepCheckpoint(ByteView bytes, uint32_t bytesPerSector, ProFatCheckp
   if (h.bytesPerSector != bytesPerSector || bytesPerSector == 0) return false;
   h.volumeStart = d.U64();
   h.recordCount = d.U64();
+  h.mark = d.U64();
   ProFatSweepState s;
   s.rootCluster = d.U32();
   s.bootLayout = d.Flag();

@@ -2,9 +2,10 @@
 // between the directory sectors a sweep hands it), its bounds, and the
 // checkpoint file that lets an interrupted sweep go on where it stopped.
 //
-// Checkpoint file ("<records file>_State"), little-endian, version 1:
+// Checkpoint file ("<records file>_State"), little-endian, version 2:
 //   "MWPFATST"  magic                        8 bytes
-//   u32 version, u32 bytes per sector, u64 volume start, u64 record count
+//   u32 version, u32 bytes per sector, u64 volume start, u64 record count,
+//   u64 checkpoint mark
 //   u32 root cluster, u8 boot-layout flag
 //   u32 n, n x layout                        layout = u32 sectors per cluster,
 //                                            u32 data start, u64 volume start,
@@ -119,6 +120,7 @@ struct ProFatCheckpointHeader {
   uint32_t bytesPerSector = 512;
   uint64_t volumeStart = 0;
   uint64_t recordCount = 0;
+  uint64_t mark = 0;  // the checkpoint this state belongs to (the caller's)
 };
 
 // Writes the state to path: to path + ".tmp" first, synced, then renamed

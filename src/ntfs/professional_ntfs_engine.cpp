@@ -118,7 +118,8 @@ Status CProfessionalNtfsRecovery::SetListCallback(ListProgressFn fn, void* user)
   return store_ ? kOk : kErrInvalidParameter;
 }
 
-Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
+Status CProfessionalNtfsRecovery::StartLog(const char* logName, uint64_t mark, bool* restored) {
+  if (restored) *restored = false;
   if (!opened_) return kErrInvalidParameter;
   items_.clear();
   itemNumbers_.clear();
@@ -135,8 +136,10 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   ProNtfsState state;
   if (file.ReadAll(0, bytes.data(), bytes.size()) != kOk ||
       !DecodeProNtfsState(ByteView(bytes.data(), bytes.size()), kMaxProFolderItems, kMaxCycleBreaks, &state) ||
-      state.bytesPerSector != bps_ || !mftMap_.Restore(std::move(state.mfts), std::move(state.keys)))
+      state.bytesPerSector != bps_ || state.mark != mark ||
+      !mftMap_.Restore(std::move(state.mfts), std::move(state.keys)))
     return kOk;
+  if (restored) *restored = true;
   if (state.sectorsPerCluster != 0 && uint64_t{state.sectorsPerCluster} * bps_ <= kMaxNtfsClusterBytes)
     spc_ = state.sectorsPerCluster;
   for (const ProNtfsFolderItem& item : state.items)
@@ -148,7 +151,7 @@ Status CProfessionalNtfsRecovery::StartLog(const char* logName) {
   return kOk;
 }
 
-Status CProfessionalNtfsRecovery::SaveCheckpoint() {
+Status CProfessionalNtfsRecovery::SaveCheckpoint(uint64_t mark) {
   // The state counts the records: they must reach the disk before it does,
   // also when the power fails rather than the process.
   if (Status st = FlushStoreDurably(); st != kOk) return st;
@@ -156,6 +159,7 @@ Status CProfessionalNtfsRecovery::SaveCheckpoint() {
   state.bytesPerSector = bps_;
   state.sectorsPerCluster = spc_;
   state.recordCount = store_->RecordCount();
+  state.mark = mark;
   state.mfts = mftMap_.mfts();
   state.keys = mftMap_.keys();
   state.items = items_;

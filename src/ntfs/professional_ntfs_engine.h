@@ -90,12 +90,12 @@ class CProfessionalNtfsRecovery : public StoreEngine {
 
   // null or empty: a new log "Pro_Ntfs_<start>_<time>" in the current log
   // folder; else reopens that log (a file name in the current log folder)
-  // and, when a checkpoint state file exists beside it, loads that state
-  // and cuts the store back to the checkpoint's record count
-  // (ResultStore::TruncateRecords). Empties the folder items first; the MFT
-  // map is kept (a loaded state replaces it). 0 or the store's error; a
-  // damaged state file is ignored.
-  Status StartLog(const char* logName);
+  // and, when a sound checkpoint state of checkpoint `mark` exists beside
+  // it, loads that state and cuts the store back to the checkpoint's record
+  // count (ResultStore::TruncateRecords); *restored says whether it did.
+  // Empties the folder items first; the MFT map is kept (a loaded state
+  // replaces it). 0 or the store's error; a damaged state file is ignored.
+  Status StartLog(const char* logName, uint64_t mark = 0, bool* restored = nullptr);
   // record: at least `size` bytes (>= the record size) holding one FILE
   // record, fixups not yet applied (applied in place); sector absolute on
   // the device; mode 0 raw pass (directory records are skipped, number not
@@ -111,10 +111,11 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   Status FinishFolders();
   // Flushes the store and syncs its files, then writes the in-memory state
   // (folder items with their placements, the MFT map, the current SPC, the
-  // folders where walks end in a circle, the store's RecordCount()) to
-  // "<records file>_State" beside the records file: temporary file, fsync,
-  // rename. 0 or the error (87 without a log).
-  Status SaveCheckpoint();
+  // folders where walks end in a circle, the store's RecordCount(), the
+  // caller's name for this checkpoint) to "<records file>_State" beside the
+  // records file: temporary file, fsync, rename. 0 or the error (87
+  // without a log).
+  Status SaveCheckpoint(uint64_t mark = 0);
   // Whether any of `count` sectors from the absolute sector `first` is in
   // use by the file system now on the medium.
   using InUseProbe = std::function<bool(uint64_t first, uint64_t count)>;

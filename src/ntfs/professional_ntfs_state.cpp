@@ -1,6 +1,7 @@
 #include "ntfs/professional_ntfs_state.h"
 
 #include "platform/file.h"
+#include "platform/fnv.h"
 #include "platform/paths.h"
 
 namespace mendwell {
@@ -12,15 +13,6 @@ constexpr size_t kRunBytes = 17;
 constexpr size_t kMftHeaderBytes = 32;
 constexpr size_t kKeyBytes = 12;
 constexpr size_t kItemBytes = 20;
-
-uint64_t Fnv1a(const uint8_t* data, size_t size) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < size; ++i) {
-    h ^= data[i];
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 class Writer {
  public:
@@ -72,6 +64,7 @@ std::vector<uint8_t> EncodeProNtfsState(const ProNtfsState& state) {
   w.U32(state.bytesPerSector);
   w.U32(state.sectorsPerCluster);
   w.U64(state.recordCount);
+  w.U64(state.mark);
   w.U32(static_cast<uint32_t>(state.mfts.size()));
   for (const OldMft& mft : state.mfts) {
     w.U64(mft.recordZeroSector);
@@ -115,7 +108,8 @@ bool DecodeProNtfsState(ByteView bytes, size_t maxItems, size_t maxBreaks, ProNt
   ProNtfsState s;
   uint32_t version = 0, mftCount = 0;
   if (!r.U32(&version) || version != kProNtfsStateVersion) return false;
-  if (!r.U32(&s.bytesPerSector) || !r.U32(&s.sectorsPerCluster) || !r.U64(&s.recordCount) || !r.U32(&mftCount))
+  if (!r.U32(&s.bytesPerSector) || !r.U32(&s.sectorsPerCluster) || !r.U64(&s.recordCount) || !r.U64(&s.mark) ||
+      !r.U32(&mftCount))
     return false;
   if (mftCount > kMaxOldMfts || !r.Fits(mftCount, kMftHeaderBytes)) return false;
   s.mfts.resize(mftCount);

@@ -5,10 +5,11 @@
 //
 // Format (little-endian, no padding):
 //   8 bytes  "MWPNTFS1"
-//   u32      version (2)
+//   u32      version (3)
 //   u32      bytes per sector the scan used
 //   u32      current sectors per cluster
 //   u64      records in the store when the state was saved
+//   u64      checkpoint mark (the caller's name for the checkpoint)
 //   u32      MFT count, then per MFT:
 //              u64 sector of record 0, u64 origin, u64 valid sectors
 //              (0xFFFFFFFFFFFFFFFF: all), u32 sectors per cluster,
@@ -35,7 +36,7 @@
 
 namespace mendwell {
 
-inline constexpr uint32_t kProNtfsStateVersion = 2;
+inline constexpr uint32_t kProNtfsStateVersion = 3;
 inline constexpr const char* kProNtfsStateSuffix = "_State";
 // Runs kept per MFT in a state file: far more than a runlist in one record
 // can hold.
@@ -51,6 +52,7 @@ struct ProNtfsState {
   uint32_t bytesPerSector = 512;
   uint32_t sectorsPerCluster = 8;
   uint64_t recordCount = 0;
+  uint64_t mark = 0;
   std::vector<OldMft> mfts;
   std::map<uint64_t, uint32_t> keys;
   std::vector<ProNtfsFolderItem> items;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cctype>
 #include <set>
 #include <tuple>
 #include <string>
@@ -151,6 +152,93 @@ INSTANTIATE_TEST_SUITE_P(
       const Interruption how = std::get<1>(info.param);
       return image.substr(0, image.find('_')) +
              (how.kill ? "KilledAt" + std::to_string(how.quarters) + "Quarters" : std::string("Cancelled"));
+    });
+
+// A resumed scan goes on from the engines' checkpoint states only when each
+// is whole and belongs to the saved position. A state that is damaged or
+// missing, or a position older than the states (a scan stopped between
+// saving the two), makes the sweep start over: every file is still listed,
+// once.
+struct StateDamage {
+  const char* image;
+  const char* prefix;  // the engine's log; "" for the position
+  const char* how;
+};
+class DamagedCheckpoint : public ::testing::TestWithParam<StateDamage> {};
+
+TEST_P(DamagedCheckpoint, StartsTheSweepOverAndListsEverything) {
+  const StateDamage damage = GetParam();
+  TempDir dir;
+  const std::string whole = dir.File("whole.img"), broken = dir.File("broken.img");
+  const std::vector<uint8_t> bytes = test::ReadFile(FixturePath("formatted/" + std::string(damage.image)));
+  test::WriteFile(whole, bytes);
+  test::WriteFile(broken, bytes);
+  std::multiset<std::string> expected;
+  {
+    auto engine = OpenDeep(whole);
+    ASSERT_EQ(engine->Scan(nullptr), kOk);
+    expected = Listing(*engine);
+  }
+  {
+    Interrupt stop{static_cast<int>(bytes.size() / 65536 / 3), false};
+    auto engine = OpenDeep(broken);
+    engine->SetCallbacks(InterruptAfter, nullptr, &stop, 100);
+    ASSERT_EQ(engine->Scan(nullptr), RESULT_CANCELLED);
+  }
+  ScanLogEntry entry;
+  ASSERT_TRUE(GetScanLogStore().LookupImage(broken, &entry));
+  const std::string how = damage.how;
+  if (how == "older position") {
+    ResumePosition older = entry.resume;
+    older.extentOffset -= 128;
+    older.sectorsDone -= 128;
+    ASSERT_EQ(GetScanLogStore().SaveEntry(entry.diskIndex, entry.startSector, entry.sectorCount, older,
+                                          entry.logFolder, entry.imagePath),
+              kOk);
+  } else {
+    std::string log;
+    ASSERT_TRUE(ScanLogStore::FindLogByPrefix(damage.prefix, entry.logFolder, &log));
+    const std::string state = entry.logFolder + log + "_State";
+    std::vector<uint8_t> saved = test::ReadFile(state);
+    ASSERT_FALSE(saved.empty());
+    if (how == "truncated") saved.resize(saved.size() / 2);
+    if (how == "flipped") saved[saved.size() / 2] ^= 0x10;
+    if (how == "removed")
+      ASSERT_EQ(::unlink(state.c_str()), 0);
+    else
+      test::WriteFile(state, saved);
+  }
+
+  auto engine = OpenDeep(broken);
+  ASSERT_TRUE(dynamic_cast<IResumableScan*>(engine.get())->HasResumableLog());
+  uint64_t firstDone = 0;
+  auto first = [](void* user, int32_t, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t, int32_t) {
+    auto* done = static_cast<uint64_t*>(user);
+    if (scale == kProfessionalScale && *done == 0) *done = sectorsDone;
+    return 0;
+  };
+  engine->SetCallbacks(first, nullptr, &firstDone, 100);
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  EXPECT_LE(firstDone, 128u);  // from the start
+  const std::multiset<std::string> listed = Listing(*engine);
+  for (const std::string& file : expected) EXPECT_EQ(listed.count(file), expected.count(file)) << file;
+  for (const std::string& file : listed) EXPECT_EQ(listed.count(file), expected.count(file)) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resume, DamagedCheckpoint,
+    ::testing::Values(StateDamage{"fat32_reformatted.img", "Pro_Fat_", "truncated"},
+                      StateDamage{"fat32_reformatted.img", "Pro_Fat_", "flipped"},
+                      StateDamage{"fat32_reformatted.img", "File_Type_", "removed"},
+                      StateDamage{"exfat_reformatted.img", "Pro_Exfat_", "flipped"},
+                      StateDamage{"exfat_reformatted.img", "Pro_Exfat_", "removed"},
+                      StateDamage{"ntfs_reformatted.img", "Pro_Ntfs_", "truncated"},
+                      StateDamage{"exfat_reformatted.img", "", "older position"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.image).substr(0, std::string(info.param.image).find('_')) +
+                         info.param.prefix + info.param.how;
+      std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return name;
     });
 
 // A finished scan saves an empty range: opening the same medium again
