@@ -178,6 +178,33 @@ TEST(DocumentViews, HostileInputsFail) {
   EXPECT_EQ(text.count(QLatin1Char('\n')), CZIP::entryLimit + 1);
 }
 
+TEST(DocumentViews, HostileDocumentsFailOrStaySmall) {
+  // Each is a few kilobytes on disk and would grow to megabytes or more of
+  // text if it were read whole.
+  const struct {
+    const char* file;
+    bool refused;
+    qsizetype maxChars;  // when not refused, the text stays within this
+  } cases[] = {
+      {"same-slide.pptx", false, kSlideTextChars},
+      {"entity.xlsx", true, 0},
+      {"spaces.ods", false, kCellTextChars + 1},
+  };
+  for (const auto& c : cases) {
+    auto view = MakeDocumentView(ExtensionOfName(c.file), "");
+    ASSERT_TRUE(view) << c.file;
+    QString text;
+    const Status st = view->Convert(Sample(c.file), &text);
+    if (c.refused) {
+      EXPECT_EQ(st, kErrInvalidData) << c.file;
+      continue;
+    }
+    ASSERT_EQ(st, kOk) << c.file;
+    EXPECT_FALSE(text.isEmpty()) << c.file;
+    EXPECT_LE(text.size(), c.maxChars) << c.file;
+  }
+}
+
 TEST(PdfView, DrawsTheFirstPage) {
   test::TempDir dir;
   QString picture;
