@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "engine/file_classification.h"
@@ -30,6 +31,22 @@ const char kArchiveViewList[] =
 constexpr int kOfficeTimeLimitMs = 30000;
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// An archive entry's name as listed: at most `limit` characters, a longer
+// one cut and ending in an ellipsis. Only the bytes that can make those
+// characters are decoded (a tar name may be a megabyte long).
+QString ListedName(const char* name, int limit) {
+  if (!name || limit < 2) return {};
+  // Every character takes at most four bytes of UTF-8.
+  const size_t bytes = strnlen(name, 4 * static_cast<size_t>(limit) + 4);
+  QString text = QString::fromUtf8(name, static_cast<qsizetype>(bytes));
+  if (text.size() <= limit) return text;
+  qsizetype keep = limit - 1;
+  if (text[keep - 1].isHighSurrogate()) --keep;
+  text.truncate(keep);
+  text += QChar(0x2026);
+  return text;
+}
 
 // A legacy office file converted by LibreOffice into `format` ("docx",
 // "xlsx", "pptx") inside `folder`; the converted file's path, or "".
@@ -184,8 +201,13 @@ Status CZIP::Convert(const std::string& path, QString* out) {
       std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(archive_entry_size(entry)));
     const char* name = archive_entry_pathname_utf8(entry);
     if (!name) name = archive_entry_pathname(entry);
-    text += QString::fromLatin1(when) + QStringLiteral("  ") + QString::fromLatin1(size) + QStringLiteral("  ") +
-            QString::fromUtf8(name ? name : "") + QLatin1Char('\n');
+    const QString line = QString::fromLatin1(when) + QStringLiteral("  ") + QString::fromLatin1(size) +
+                         QStringLiteral("  ") + ListedName(name, nameLimitChars) + QLatin1Char('\n');
+    if (text.size() + line.size() > listingLimitChars) {
+      cut_ = true;
+      break;
+    }
+    text += line;
     // Headers only: the content is skipped, never unpacked.
     if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
       cut_ = true;

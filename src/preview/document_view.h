@@ -71,11 +71,15 @@ class CPDF : public IDocumentView {
 class CZIP : public IDocumentView {
  public:
   Status Convert(const std::string& path, QString* out) override;
-  // True when the listing stopped at the entry or time limit, or at
+  // True when the listing stopped at the entry, size or time limit, or at
   // damage, before the archive's end.
   bool cut() const { return cut_; }
   static inline int entryLimit = 10000;
   static inline int timeLimitMs = 5000;
+  // Most characters listed of one entry's name (a longer one is cut and
+  // ends in an ellipsis), and of the whole listing.
+  static inline int nameLimitChars = 4096;
+  static inline qsizetype listingLimitChars = 4 << 20;
 
  private:
   bool cut_ = false;

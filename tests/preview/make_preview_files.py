@@ -207,3 +207,8 @@ zip_parts("spaces.ods", {
                    f'</table:table-cell></table:table-row>'
                    f'</table:table></office:spreadsheet></office:body></office:document-content>'},
     stored_first=("mimetype", "application/vnd.oasis.opendocument.spreadsheet"))
+
+# A compressed tar of three empty files, each with a name of half a mebibyte.
+with tarfile.open(path("longnames.tar.gz"), "w:gz", format=tarfile.PAX_FORMAT) as t:
+    for first in ("first", "second", "third"):
+        t.addfile(tarfile.TarInfo(first + "-" + "x" * (1 << 19)))

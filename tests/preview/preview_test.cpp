@@ -189,6 +189,7 @@ TEST(DocumentViews, HostileDocumentsFailOrStaySmall) {
       {"same-slide.pptx", false, kSlideTextChars},
       {"entity.xlsx", true, 0},
       {"spaces.ods", false, kCellTextChars + 1},
+      {"longnames.tar.gz", false, 4 * (CZIP::nameLimitChars + 64)},
   };
   for (const auto& c : cases) {
     auto view = MakeDocumentView(ExtensionOfName(c.file), "");
@@ -202,6 +203,30 @@ TEST(DocumentViews, HostileDocumentsFailOrStaySmall) {
     ASSERT_EQ(st, kOk) << c.file;
     EXPECT_FALSE(text.isEmpty()) << c.file;
     EXPECT_LE(text.size(), c.maxChars) << c.file;
+  }
+}
+
+TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
+  // Each case lowers one limit: the listing stops there, is marked cut and
+  // does not name the entry beyond it.
+  const qsizetype listingLimit = CZIP::listingLimitChars;
+  const struct {
+    const char* file;
+    void (*lower)();
+    const char* beyond;
+  } cases[] = {
+      {"longnames.tar.gz", [] { CZIP::listingLimitChars = 10000; }, "third-"},
+  };
+  for (const auto& c : cases) {
+    c.lower();
+    CZIP zip;
+    QString text;
+    const Status st = zip.Convert(Sample(c.file), &text);
+    CZIP::listingLimitChars = listingLimit;
+    ASSERT_EQ(st, kOk) << c.file;
+    EXPECT_TRUE(zip.cut()) << c.file;
+    EXPECT_GT(text.count(QLatin1Char('\n')), 1) << c.file;
+    EXPECT_FALSE(text.contains(QString::fromLatin1(c.beyond))) << c.file;
   }
 }
 
