@@ -79,6 +79,46 @@ std::string ConvertLegacy(const std::string& path, const char* format, const QTe
   return QFile::exists(converted) ? converted.toStdString() : std::string();
 }
 
+// True when libarchive steps over the current entry's data without
+// unpacking it: nothing compresses the whole stream, and the format keeps
+// entries as they are (tar, cpio, ar, ISO 9660), only counts what it
+// passes while nothing is decoded (7-Zip), or knows where the entry ends
+// (a zip entry with its sizes). Elsewhere a skip unpacks the data.
+bool SkipsWithoutUnpacking(archive* a, archive_entry* entry) {
+  if (archive_filter_count(a) != 1 || archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE) return false;
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+    case ARCHIVE_FORMAT_CPIO:
+    case ARCHIVE_FORMAT_AR:
+    case ARCHIVE_FORMAT_ISO9660:
+    case ARCHIVE_FORMAT_7ZIP:
+      return true;
+    case ARCHIVE_FORMAT_ZIP:
+      return archive_entry_size_is_set(entry) != 0;
+    default:
+      return false;
+  }
+}
+
+// Unpacks the rest of the current entry's data and drops it, adding its
+// size to `*unpacked`. kOk at the entry's end; RESULT_CANCELLED; kErrBusy
+// at the deadline or once `*unpacked` passes `budget`; kErrInvalidData
+// when the data cannot be read.
+Status DropEntryData(archive* a, const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
+                     int64_t budget, int64_t* unpacked) {
+  for (;;) {
+    if (Cancelled(cancel)) return RESULT_CANCELLED;
+    if (*unpacked > budget || std::chrono::steady_clock::now() > deadline) return kErrBusy;
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return kOk;
+    if (r < ARCHIVE_WARN) return kErrInvalidData;
+    *unpacked += static_cast<int64_t>(size);
+  }
+}
+
 }  // namespace
 
 bool OfficeConverterAvailable() { return ToolAvailable(QStringLiteral("soffice")); }
@@ -171,14 +211,14 @@ Status CZIP::Convert(const std::string& path, QString* out) {
   if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) return kErrInvalidParameter;
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
   QString text = QStringLiteral("-------------------  ------------  ------------------------\n");
   int entries = 0;
+  int64_t unpacked = 0;
   archive_entry* entry = nullptr;
   for (;;) {
     if (Cancelled(cancel_)) return RESULT_CANCELLED;
-    if (entries >= entryLimit ||
-        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeLimitMs)) {
+    if (entries >= entryLimit || std::chrono::steady_clock::now() > deadline) {
       cut_ = true;
       break;
     }
@@ -208,8 +248,22 @@ Status CZIP::Convert(const std::string& path, QString* out) {
       break;
     }
     text += line;
-    // Headers only: the content is skipped, never unpacked.
-    if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+    // A compressed single file is its only entry: nothing follows it.
+    if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) break;
+    // Headers only. Where the data cannot be stepped over unread, it is
+    // unpacked block by block and dropped, watching cancel, the time limit
+    // and the budget of unpacked bytes; a listing stopped there reads no
+    // further header, since that would unpack the rest of the entry.
+    if (SkipsWithoutUnpacking(a.get(), entry)) {
+      if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+        cut_ = true;
+        break;
+      }
+      continue;
+    }
+    const Status st = DropEntryData(a.get(), cancel_, deadline, skipLimitBytes, &unpacked);
+    if (st == RESULT_CANCELLED) return st;
+    if (st != kOk) {
       cut_ = true;
       break;
     }

@@ -6,6 +6,8 @@ archive of 100,000 entries, a picture claiming 60,000 x 60,000 pixels, and
 documents whose text would grow without bound).
 
 usage: make_preview_files.py OUTDIR"""
+import gzip
+import io
 import os
 import struct
 import subprocess
@@ -212,3 +214,16 @@ zip_parts("spaces.ods", {
 with tarfile.open(path("longnames.tar.gz"), "w:gz", format=tarfile.PAX_FORMAT) as t:
     for first in ("first", "second", "third"):
         t.addfile(tarfile.TarInfo(first + "-" + "x" * (1 << 19)))
+
+# A compressed single file, listed as its one entry.
+with gzip.open(path("data.bin.gz"), "wb") as g:
+    g.write(bytes(range(256)) * 40)
+
+# A compressed tar whose first entry is 8 MiB of zeros, then a small file.
+with tarfile.open(path("zeros.tar.gz"), "w:gz") as t:
+    zeros = tarfile.TarInfo("zeros.bin")
+    zeros.size = 8 << 20
+    t.addfile(zeros, io.BytesIO(bytes(zeros.size)))
+    after = tarfile.TarInfo("after.txt")
+    after.size = 6
+    t.addfile(after, io.BytesIO(b"after\n"))

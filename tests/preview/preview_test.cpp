@@ -116,6 +116,8 @@ TEST(DocumentViews, GiveTextCellsSlidesAndListings) {
       {"files.zip", "-------------------", 4},
       {"files.tar", "-------------------", 4},
       {"files.7z", "-------------------", 4},
+      {"zeros.tar.gz", "-------------------", 3},
+      {"data.bin.gz", "-------------------", 2},
   };
   for (const auto& c : cases) {
     auto view = MakeDocumentView(ExtensionOfName(c.file), "");
@@ -210,12 +212,15 @@ TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
   // Each case lowers one limit: the listing stops there, is marked cut and
   // does not name the entry beyond it.
   const qsizetype listingLimit = CZIP::listingLimitChars;
+  const int64_t skipLimit = CZIP::skipLimitBytes;
   const struct {
     const char* file;
     void (*lower)();
     const char* beyond;
   } cases[] = {
       {"longnames.tar.gz", [] { CZIP::listingLimitChars = 10000; }, "third-"},
+      // Stepping over the first entry would unpack 8 MiB.
+      {"zeros.tar.gz", [] { CZIP::skipLimitBytes = 1 << 20; }, "after.txt"},
   };
   for (const auto& c : cases) {
     c.lower();
@@ -223,6 +228,7 @@ TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
     QString text;
     const Status st = zip.Convert(Sample(c.file), &text);
     CZIP::listingLimitChars = listingLimit;
+    CZIP::skipLimitBytes = skipLimit;
     ASSERT_EQ(st, kOk) << c.file;
     EXPECT_TRUE(zip.cut()) << c.file;
     EXPECT_GT(text.count(QLatin1Char('\n')), 1) << c.file;
