@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "engine/file_classification.h"
 #include "preview/office_text.h"
@@ -77,6 +78,28 @@ std::string ConvertLegacy(const std::string& path, const char* format, const QTe
   const QString base = QFileInfo(QString::fromStdString(path)).completeBaseName();
   const QString converted = folder.filePath(base + QLatin1Char('.') + QLatin1String(format));
   return QFile::exists(converted) ? converted.toStdString() : std::string();
+}
+
+// Turns on the stream decompressors that libarchive runs in this process.
+// Some others (lzop, lrzip, grzip) it runs as outside programs on the
+// file, and so would it run any of these where it was built without its
+// library: each is tried once on a scratch reader and left off when it
+// does not answer ARCHIVE_OK.
+void EnableInProcessFilters(archive* a) {
+  using Enable = int (*)(archive*);
+  static const std::vector<Enable> inProcess = [] {
+    std::vector<Enable> found;
+    for (Enable enable : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                          archive_read_support_filter_xz, archive_read_support_filter_lzma,
+                          archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+                          archive_read_support_filter_lz4, archive_read_support_filter_compress,
+                          archive_read_support_filter_uu}) {
+      ArchivePtr probe(archive_read_new());
+      if (probe && enable(probe.get()) == ARCHIVE_OK) found.push_back(enable);
+    }
+    return found;
+  }();
+  for (Enable enable : inProcess) enable(a);
 }
 
 // True when libarchive steps over the current entry's data without
@@ -203,7 +226,7 @@ Status CZIP::Convert(const std::string& path, QString* out) {
   cut_ = false;
   ArchivePtr a(archive_read_new());
   if (!a) return kErrNotEnoughMemory;
-  archive_read_support_filter_all(a.get());
+  EnableInProcessFilters(a.get());
   archive_read_support_format_all(a.get());
   // A compressed single file (.gz, .bz2) has no entries of its own: it is
   // listed as one entry.

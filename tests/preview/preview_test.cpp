@@ -236,6 +236,24 @@ TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
   }
 }
 
+TEST(DocumentViews, ArchiveListingRunsNoOutsideProgram) {
+  // libarchive can hand lzop-compressed data to an "lzop" program; one on
+  // the PATH that leaves a mark shows whether it was started.
+  test::TempDir dir;
+  const std::string mark = dir.File("ran");
+  const std::string program = "#!/bin/sh\ntouch " + mark + "\ncat >/dev/null\n";
+  test::WriteFile(dir.File("lzop"), std::vector<uint8_t>(program.begin(), program.end()));
+  ASSERT_EQ(::chmod(dir.File("lzop").c_str(), 0700), 0);
+  const std::vector<uint8_t> packed = {0x89, 'L', 'Z', 'O', 0, '\r', '\n', 0x1a, '\n', 0x10, 0x30, 0x20, 0xa0, 9, 0x40};
+  test::WriteFile(dir.File("packed.tar"), packed);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+  QString text;
+  CZIP().Convert(dir.File("packed.tar"), &text);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(mark)));
+}
+
 TEST(PdfView, DrawsTheFirstPage) {
   test::TempDir dir;
   QString picture;
