@@ -108,6 +108,9 @@ struct Grid {
   }
 };
 
+// The last row told apart; rows past it are counted as it.
+constexpr int64_t kLastRow = 1 << 24;
+
 // "BC12" -> row 12, column 55.
 bool CellReference(const QString& ref, int64_t* row, int64_t* column) {
   int64_t c = 0, r = 0;
@@ -118,7 +121,7 @@ bool CellReference(const QString& ref, int64_t* row, int64_t* column) {
   }
   for (; i < ref.size() && ref[i].isDigit(); ++i) {
     r = r * 10 + (ref[i].unicode() - '0');
-    if (r > 1 << 24) return false;
+    if (r > kLastRow) return false;
   }
   if (i != ref.size() || r == 0 || c == 0) return false;
   *row = r;
@@ -316,8 +319,10 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
   bool inValue = false;
   while (xml.Next()) {
     if (xml.isStartElement() && Is(xml, "row")) {
+      // A row without its number follows the one before; both stay within
+      // the rows told apart, so that counting on cannot overflow.
       const int64_t r = Attr(xml, "r").toLongLong();
-      row = r > 0 ? r : row + 1;
+      row = std::min(r > 0 ? r : row + 1, kLastRow);
       column = 0;
     } else if (xml.isStartElement() && Is(xml, "c")) {
       int64_t r = row, c = column + 1;

@@ -210,6 +210,14 @@ zip_parts("spaces.ods", {
                    f'</table:table></office:spreadsheet></office:body></office:document-content>'},
     stored_first=("mimetype", "application/vnd.oasis.opendocument.spreadsheet"))
 
+# A sheet whose first row claims the largest 64-bit number and whose next
+# row counts on from it.
+zip_parts("hugerow.xlsx", {
+    "[Content_Types].xml": "<Types/>",
+    "xl/worksheets/sheet1.xml": f'<worksheet {S}><sheetData><row r="9223372036854775807"><c><v>1</v></c></row>'
+                                f'<row><c><v>2</v></c></row></sheetData></worksheet>',
+})
+
 # A compressed tar of three empty files, each with a name of half a mebibyte.
 with tarfile.open(path("longnames.tar.gz"), "w:gz", format=tarfile.PAX_FORMAT) as t:
     for first in ("first", "second", "third"):

@@ -181,8 +181,9 @@ TEST(DocumentViews, HostileInputsFail) {
 }
 
 TEST(DocumentViews, HostileDocumentsFailOrStaySmall) {
-  // Each is a few kilobytes on disk and would grow to megabytes or more of
-  // text if it were read whole.
+  // Each is a few kilobytes on disk. Read whole, the first four would give
+  // megabytes of text or more; the sheet's second row would count past the
+  // largest 64-bit number.
   const struct {
     const char* file;
     bool refused;
@@ -192,6 +193,7 @@ TEST(DocumentViews, HostileDocumentsFailOrStaySmall) {
       {"entity.xlsx", true, 0},
       {"spaces.ods", false, kCellTextChars + 1},
       {"longnames.tar.gz", false, 4 * (CZIP::nameLimitChars + 64)},
+      {"hugerow.xlsx", false, 64},
   };
   for (const auto& c : cases) {
     auto view = MakeDocumentView(ExtensionOfName(c.file), "");
