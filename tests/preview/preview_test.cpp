@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
 #include <typeinfo>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,12 +18,25 @@
 #include "preview/document_view.h"
 #include "preview/office_text.h"
 #include "preview/preview_kind.h"
+#include "preview/tool_run.h"
 #include "support/test_support.h"
 
 namespace mendwell {
 namespace {
 
 std::string Sample(const std::string& name) { return std::string(MENDWELL_PREVIEW_FILES) + "/" + name; }
+
+// The one-letter state of a process from /proc ('R', 'S', 'Z', ...), and
+// its command; state 0 when there is no such process.
+char ProcessState(pid_t pid, std::string* command) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return 0;
+  *command = line.substr(open + 1, close - open - 1);
+  return line[close + 2];
+}
 
 TEST(PreviewKind, ChosenByExtension) {
   const struct {
@@ -290,6 +308,43 @@ TEST(PdfView, DamagedOrStalledRenderingFails) {
   EXPECT_EQ(CPDF(dir.File("s.png")).Convert(Sample("page.pdf"), &picture), kErrBusy);
   CPDF::Renderer() = renderer;
   CPDF::TimeLimitMs() = limit;
+}
+
+TEST(ToolRun, EndsWhatTheToolStarted) {
+  // A tool that starts a helper in the background, tells its id and waits
+  // for it. The run is cancelled once the id is known; the helper must end
+  // with the tool.
+  test::TempDir dir;
+  const std::string idFile = dir.File("helper.pid");
+  const std::string script = "#!/bin/sh\nsleep 600 &\necho $! > " + idFile + ".new\nmv " + idFile + ".new " +
+                             idFile + "\nwait\n";
+  test::WriteFile(dir.File("tool.sh"), std::vector<uint8_t>(script.begin(), script.end()));
+  ASSERT_EQ(::chmod(dir.File("tool.sh").c_str(), 0700), 0);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    for (int i = 0; i < 6000 && !QFileInfo::exists(QString::fromStdString(idFile)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel = true;
+  });
+  ToolRun run;
+  run.program = QString::fromStdString(dir.File("tool.sh"));
+  run.timeLimitMs = 600000;
+  run.cancel = &cancel;
+  const Status st = RunTool(run);
+  canceller.join();
+  EXPECT_EQ(st, RESULT_CANCELLED);
+  pid_t helper = 0;
+  std::ifstream(idFile) >> helper;
+  ASSERT_GT(helper, 1);
+  // A killed helper is gone, or a zombie until its new parent reaps it.
+  std::string command;
+  char state = ProcessState(helper, &command);
+  for (int i = 0; i < 1000 && state && state != 'Z' && state != 'X'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = ProcessState(helper, &command);
+  }
+  EXPECT_TRUE(!state || state == 'Z' || state == 'X') << state;
+  if (state && state != 'Z' && state != 'X' && command == "sleep") ::kill(helper, SIGKILL);
 }
 
 TEST(DocumentViews, LegacyWordThroughLibreOffice) {
