@@ -10,7 +10,9 @@
 #include <QUrl>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "engine/file_classification.h"
 #include "preview/office_text.h"
@@ -30,6 +32,22 @@ const char kArchiveViewList[] =
 constexpr int kOfficeTimeLimitMs = 30000;
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+// An archive entry's name as listed: at most `limit` characters, a longer
+// one cut and ending in an ellipsis. Only the bytes that can make those
+// characters are decoded (a tar name may be a megabyte long).
+QString ListedName(const char* name, int limit) {
+  if (!name || limit < 2) return {};
+  // Every character takes at most four bytes of UTF-8.
+  const size_t bytes = strnlen(name, 4 * static_cast<size_t>(limit) + 4);
+  QString text = QString::fromUtf8(name, static_cast<qsizetype>(bytes));
+  if (text.size() <= limit) return text;
+  qsizetype keep = limit - 1;
+  if (text[keep - 1].isHighSurrogate()) --keep;
+  text.truncate(keep);
+  text += QChar(0x2026);
+  return text;
+}
 
 // A legacy office file converted by LibreOffice into `format` ("docx",
 // "xlsx", "pptx") inside `folder`; the converted file's path, or "".
@@ -60,6 +78,68 @@ std::string ConvertLegacy(const std::string& path, const char* format, const QTe
   const QString base = QFileInfo(QString::fromStdString(path)).completeBaseName();
   const QString converted = folder.filePath(base + QLatin1Char('.') + QLatin1String(format));
   return QFile::exists(converted) ? converted.toStdString() : std::string();
+}
+
+// Turns on the stream decompressors that libarchive runs in this process.
+// Some others (lzop, lrzip, grzip) it runs as outside programs on the
+// file, and so would it run any of these where it was built without its
+// library: each is tried once on a scratch reader and left off when it
+// does not answer ARCHIVE_OK.
+void EnableInProcessFilters(archive* a) {
+  using Enable = int (*)(archive*);
+  static const std::vector<Enable> inProcess = [] {
+    std::vector<Enable> found;
+    for (Enable enable : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                          archive_read_support_filter_xz, archive_read_support_filter_lzma,
+                          archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+                          archive_read_support_filter_lz4, archive_read_support_filter_compress,
+                          archive_read_support_filter_uu}) {
+      ArchivePtr probe(archive_read_new());
+      if (probe && enable(probe.get()) == ARCHIVE_OK) found.push_back(enable);
+    }
+    return found;
+  }();
+  for (Enable enable : inProcess) enable(a);
+}
+
+// True when libarchive steps over the current entry's data without
+// unpacking it: nothing compresses the whole stream, and the format keeps
+// entries as they are (tar, cpio, ar, ISO 9660), only counts what it
+// passes while nothing is decoded (7-Zip), or knows where the entry ends
+// (a zip entry with its sizes). Elsewhere a skip unpacks the data.
+bool SkipsWithoutUnpacking(archive* a, archive_entry* entry) {
+  if (archive_filter_count(a) != 1 || archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE) return false;
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_TAR:
+    case ARCHIVE_FORMAT_CPIO:
+    case ARCHIVE_FORMAT_AR:
+    case ARCHIVE_FORMAT_ISO9660:
+    case ARCHIVE_FORMAT_7ZIP:
+      return true;
+    case ARCHIVE_FORMAT_ZIP:
+      return archive_entry_size_is_set(entry) != 0;
+    default:
+      return false;
+  }
+}
+
+// Unpacks the rest of the current entry's data and drops it, adding its
+// size to `*unpacked`. kOk at the entry's end; RESULT_CANCELLED; kErrBusy
+// at the deadline or once `*unpacked` passes `budget`; kErrInvalidData
+// when the data cannot be read.
+Status DropEntryData(archive* a, const std::atomic<bool>* cancel, std::chrono::steady_clock::time_point deadline,
+                     int64_t budget, int64_t* unpacked) {
+  for (;;) {
+    if (Cancelled(cancel)) return RESULT_CANCELLED;
+    if (*unpacked > budget || std::chrono::steady_clock::now() > deadline) return kErrBusy;
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return kOk;
+    if (r < ARCHIVE_WARN) return kErrInvalidData;
+    *unpacked += static_cast<int64_t>(size);
+  }
 }
 
 }  // namespace
@@ -146,7 +226,7 @@ Status CZIP::Convert(const std::string& path, QString* out) {
   cut_ = false;
   ArchivePtr a(archive_read_new());
   if (!a) return kErrNotEnoughMemory;
-  archive_read_support_filter_all(a.get());
+  EnableInProcessFilters(a.get());
   archive_read_support_format_all(a.get());
   // A compressed single file (.gz, .bz2) has no entries of its own: it is
   // listed as one entry.
@@ -154,14 +234,14 @@ Status CZIP::Convert(const std::string& path, QString* out) {
   if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) return kErrInvalidParameter;
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
   QString text = QStringLiteral("-------------------  ------------  ------------------------\n");
   int entries = 0;
+  int64_t unpacked = 0;
   archive_entry* entry = nullptr;
   for (;;) {
     if (Cancelled(cancel_)) return RESULT_CANCELLED;
-    if (entries >= entryLimit ||
-        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeLimitMs)) {
+    if (entries >= entryLimit || std::chrono::steady_clock::now() > deadline) {
       cut_ = true;
       break;
     }
@@ -184,10 +264,29 @@ Status CZIP::Convert(const std::string& path, QString* out) {
       std::snprintf(size, sizeof size, "%12lld", static_cast<long long>(archive_entry_size(entry)));
     const char* name = archive_entry_pathname_utf8(entry);
     if (!name) name = archive_entry_pathname(entry);
-    text += QString::fromLatin1(when) + QStringLiteral("  ") + QString::fromLatin1(size) + QStringLiteral("  ") +
-            QString::fromUtf8(name ? name : "") + QLatin1Char('\n');
-    // Headers only: the content is skipped, never unpacked.
-    if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+    const QString line = QString::fromLatin1(when) + QStringLiteral("  ") + QString::fromLatin1(size) +
+                         QStringLiteral("  ") + ListedName(name, nameLimitChars) + QLatin1Char('\n');
+    if (text.size() + line.size() > listingLimitChars) {
+      cut_ = true;
+      break;
+    }
+    text += line;
+    // A compressed single file is its only entry: nothing follows it.
+    if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAW) break;
+    // Headers only. Where the data cannot be stepped over unread, it is
+    // unpacked block by block and dropped, watching cancel, the time limit
+    // and the budget of unpacked bytes; a listing stopped there reads no
+    // further header, since that would unpack the rest of the entry.
+    if (SkipsWithoutUnpacking(a.get(), entry)) {
+      if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+        cut_ = true;
+        break;
+      }
+      continue;
+    }
+    const Status st = DropEntryData(a.get(), cancel_, deadline, skipLimitBytes, &unpacked);
+    if (st == RESULT_CANCELLED) return st;
+    if (st != kOk) {
       cut_ = true;
       break;
     }

@@ -8,12 +8,13 @@
 // when it is installed, into their Office Open XML form (headless, with a
 // throw-away profile and a time limit); without it they fail, and the
 // preview shows the file's first bytes instead. PDF pages are drawn by
-// pdftoppm in a separate process; archives are listed by libarchive with a
-// limit on entries and time.
+// pdftoppm in a separate process; archives are listed by libarchive with
+// limits on entries, size, unpacked bytes and time.
 #pragma once
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -71,11 +72,18 @@ class CPDF : public IDocumentView {
 class CZIP : public IDocumentView {
  public:
   Status Convert(const std::string& path, QString* out) override;
-  // True when the listing stopped at the entry or time limit, or at
+  // True when the listing stopped at the entry, size or time limit, or at
   // damage, before the archive's end.
   bool cut() const { return cut_; }
   static inline int entryLimit = 10000;
   static inline int timeLimitMs = 5000;
+  // Most characters listed of one entry's name (a longer one is cut and
+  // ends in an ellipsis), and of the whole listing.
+  static inline int nameLimitChars = 4096;
+  static inline qsizetype listingLimitChars = 4 << 20;
+  // Most bytes unpacked in all to step over entries' data where the format
+  // cannot step over it unread (a compressed tar, a streamed zip entry).
+  static inline int64_t skipLimitBytes = int64_t{256} << 20;
 
  private:
   bool cut_ = false;

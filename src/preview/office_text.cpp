@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace mendwell {
@@ -32,24 +33,55 @@ QString RelationId(const QXmlStreamReader& xml) {
 
 bool Is(const QXmlStreamReader& xml, const char* localName) { return xml.name() == QLatin1String(localName); }
 
+// The reader of one XML part. Office Open XML and OpenDocument parts have
+// no document type declaration; one that has is refused before any of its
+// entities is used, and no declared entity may expand at all.
+class PartReader : public QXmlStreamReader {
+ public:
+  explicit PartReader(const QByteArray& data) : QXmlStreamReader(data) { setEntityExpansionLimit(0); }
+  // Moves to the next token; false at the end, at damage and at a DTD.
+  bool Next() {
+    if (readNext() == QXmlStreamReader::DTD) {
+      refused_ = true;
+      raiseError(QStringLiteral("document type declaration in a document part"));
+    }
+    return !hasError() && !atEnd();
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  bool refused_ = false;
+};
+
+// Appends as much of `piece` as keeps `to` within `limit` characters.
+// Every text a preview builds grows through here. False once `to` is full.
+bool AppendUpTo(QString* to, QStringView piece, qsizetype limit) {
+  const qsizetype room = limit - to->size();
+  if (room <= 0) return false;
+  to->append(piece.left(room));
+  return to->size() < limit;
+}
+
 // Where a relationship id of a part points, from the part's .rels file:
-// "rId2" -> "xl/worksheets/sheet1.xml".
-std::map<QString, QString> Relations(const std::string& zip, const std::string& relsPath, const QString& baseFolder) {
-  std::map<QString, QString> out;
+// "rId2" -> "xl/worksheets/sheet1.xml". A missing file gives no relations;
+// kErrInvalidData when the file is refused.
+Status Relations(const std::string& zip, const std::string& relsPath, const QString& baseFolder,
+                 std::map<QString, QString>* out) {
+  out->clear();
   QByteArray data;
-  if (ReadZipMember(zip, relsPath, &data) != kOk) return out;
-  QXmlStreamReader xml(data);
-  while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+  if (ReadZipMember(zip, relsPath, &data) != kOk) return kOk;
+  PartReader xml(data);
+  while (xml.Next()) {
     if (xml.isStartElement() && Is(xml, "Relationship")) {
       QString target = Attr(xml, "Target");
       if (target.startsWith(QLatin1Char('/')))
         target.remove(0, 1);
       else
         target = baseFolder + target;
-      out[Attr(xml, "Id")] = target;
+      (*out)[Attr(xml, "Id")] = target;
     }
   }
-  return out;
+  return xml.refused() ? kErrInvalidData : kOk;
 }
 
 // Cell grid of the first rows and columns, and the used extent.
@@ -76,6 +108,9 @@ struct Grid {
   }
 };
 
+// The last row told apart; rows past it are counted as it.
+constexpr int64_t kLastRow = 1 << 24;
+
 // "BC12" -> row 12, column 55.
 bool CellReference(const QString& ref, int64_t* row, int64_t* column) {
   int64_t c = 0, r = 0;
@@ -86,7 +121,7 @@ bool CellReference(const QString& ref, int64_t* row, int64_t* column) {
   }
   for (; i < ref.size() && ref[i].isDigit(); ++i) {
     r = r * 10 + (ref[i].unicode() - '0');
-    if (r > 1 << 24) return false;
+    if (r > kLastRow) return false;
   }
   if (i != ref.size() || r == 0 || c == 0) return false;
   *row = r;
@@ -95,25 +130,26 @@ bool CellReference(const QString& ref, int64_t* row, int64_t* column) {
 }
 
 // Text of the text:p / text:h elements of OpenDocument, from the reader's
-// current start element to its end, with spaces, tabs and breaks.
-void OdfText(QXmlStreamReader& xml, QString* out) {
+// current start element to its end, with spaces, tabs and breaks; `out`
+// grows to `limit` characters at most.
+void OdfText(PartReader& xml, QString* out, qsizetype limit) {
   int depth = 1;
-  while (depth > 0 && xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+  while (depth > 0 && xml.Next()) {
     if (xml.isStartElement()) {
       ++depth;
       if (Is(xml, "s")) {
         bool ok = false;
         const int n = Attr(xml, "c").toInt(&ok);
-        out->append(QString(ok ? std::clamp(n, 1, 64) : 1, QLatin1Char(' ')));
+        AppendUpTo(out, QString(ok ? std::clamp(n, 1, 64) : 1, QLatin1Char(' ')), limit);
       } else if (Is(xml, "tab")) {
-        out->append(QLatin1Char('\t'));
+        AppendUpTo(out, u"\t", limit);
       } else if (Is(xml, "line-break")) {
-        out->append(QLatin1Char('\n'));
+        AppendUpTo(out, u"\n", limit);
       }
     } else if (xml.isEndElement()) {
       --depth;
     } else if (xml.isCharacters()) {
-      out->append(xml.text());
+      AppendUpTo(out, xml.text(), limit);
     }
   }
 }
@@ -121,9 +157,9 @@ void OdfText(QXmlStreamReader& xml, QString* out) {
 // The part of an OpenDocument file that holds its body.
 Status ReadOdfContent(const std::string& path, QByteArray* data) { return ReadZipMember(path, "content.xml", data); }
 
-Status Finish(const QXmlStreamReader& xml, const QString& text, QString* out) {
+Status Finish(const PartReader& xml, const QString& text, QString* out) {
   // A part cut short still gives what was read before the damage.
-  if (xml.hasError() && text.isEmpty()) return kErrInvalidData;
+  if (xml.refused() || (xml.hasError() && text.isEmpty())) return kErrInvalidData;
   *out = text;
   return kOk;
 }
@@ -165,29 +201,29 @@ Status WordText(const std::string& path, bool openDocument, QString* out) {
   QByteArray data;
   Status st = openDocument ? ReadOdfContent(path, &data) : ReadZipMember(path, "word/document.xml", &data);
   if (st != kOk) return st;
-  QXmlStreamReader xml(data);
+  PartReader xml(data);
   QString text;
   bool inText = false;
-  while (text.size() < kWordTextChars && xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+  while (text.size() < kWordTextChars && xml.Next()) {
     if (openDocument) {
       if (xml.isStartElement() && (Is(xml, "p") || Is(xml, "h"))) {
-        OdfText(xml, &text);
-        text += QLatin1Char('\n');
+        OdfText(xml, &text, kWordTextChars);
+        AppendUpTo(&text, u"\n", kWordTextChars);
       }
       continue;
     }
     if (xml.isStartElement()) {
       if (Is(xml, "t")) inText = true;
-      else if (Is(xml, "tab")) text += QLatin1Char('\t');
-      else if (Is(xml, "br") || Is(xml, "cr")) text += QLatin1Char('\n');
+      else if (Is(xml, "tab")) AppendUpTo(&text, u"\t", kWordTextChars);
+      else if (Is(xml, "br") || Is(xml, "cr")) AppendUpTo(&text, u"\n", kWordTextChars);
     } else if (xml.isEndElement()) {
       if (Is(xml, "t")) inText = false;
-      else if (Is(xml, "p")) text += QLatin1Char('\n');
+      else if (Is(xml, "p")) AppendUpTo(&text, u"\n", kWordTextChars);
     } else if (xml.isCharacters() && inText) {
-      text += xml.text();
+      AppendUpTo(&text, xml.text(), kWordTextChars);
     }
   }
-  return Finish(xml, text.left(kWordTextChars), out);
+  return Finish(xml, text, out);
 }
 
 Status SheetText(const std::string& path, bool openDocument, QString* out) {
@@ -196,11 +232,11 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
   if (openDocument) {
     Status st = ReadOdfContent(path, &data);
     if (st != kOk) return st;
-    QXmlStreamReader xml(data);
+    PartReader xml(data);
     int tableDepth = 0;
     int64_t row = 0, column = 0, rowRepeat = 1;
     bool sawTable = false;
-    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+    while (xml.Next()) {
       if (xml.isStartElement() && Is(xml, "table") && xml.namespaceUri().contains(QLatin1String("table"))) {
         if (sawTable) break;  // the first sheet only
         sawTable = true;
@@ -217,12 +253,12 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
         const int64_t repeat = std::clamp<int64_t>(Attr(xml, "number-columns-repeated").toLongLong(), 1, 1 << 20);
         QString text;
         int depth = 1;
-        while (depth > 0 && xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+        while (depth > 0 && xml.Next()) {
           if (xml.isStartElement()) {
             ++depth;
             if (Is(xml, "p")) {
-              if (!text.isEmpty()) text += QLatin1Char('\n');
-              OdfText(xml, &text);
+              if (!text.isEmpty()) AppendUpTo(&text, u"\n", kCellTextChars);
+              OdfText(xml, &text, kCellTextChars);
               --depth;
             }
           } else if (xml.isEndElement()) {
@@ -233,46 +269,60 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
         column += repeat;
       }
     }
-    if (!sawTable) return kErrInvalidData;
+    if (xml.refused() || !sawTable) return kErrInvalidData;
     *out = grid.Text();
     return kOk;
   }
 
   // Office Open XML: shared strings, then the first sheet of the workbook.
+  // Strings past the first kSharedStringCount are shown as empty cells.
   std::vector<QString> shared;
   if (ReadZipMember(path, "xl/sharedStrings.xml", &data) == kOk) {
-    QXmlStreamReader xml(data);
+    PartReader xml(data);
     bool inText = false;
-    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
-      if (xml.isStartElement() && Is(xml, "si")) shared.emplace_back();
-      else if (xml.isStartElement() && Is(xml, "t")) inText = true;
-      else if (xml.isEndElement() && Is(xml, "t")) inText = false;
-      else if (xml.isStartElement() && Is(xml, "rPh")) xml.skipCurrentElement();  // phonetic hints
-      else if (xml.isCharacters() && inText && !shared.empty()) shared.back() += xml.text();
+    while (xml.Next()) {
+      if (xml.isStartElement() && Is(xml, "si")) {
+        if (shared.size() == kSharedStringCount) break;
+        shared.emplace_back();
+      } else if (xml.isStartElement() && Is(xml, "t")) {
+        inText = true;
+      } else if (xml.isEndElement() && Is(xml, "t")) {
+        inText = false;
+      } else if (xml.isStartElement() && Is(xml, "rPh")) {
+        xml.skipCurrentElement();  // phonetic hints
+      } else if (xml.isCharacters() && inText && !shared.empty()) {
+        AppendUpTo(&shared.back(), xml.text(), kCellTextChars);
+      }
     }
+    if (xml.refused()) return kErrInvalidData;
   }
   QString sheetPath = QStringLiteral("xl/worksheets/sheet1.xml");
   if (ReadZipMember(path, "xl/workbook.xml", &data) == kOk) {
-    QXmlStreamReader xml(data);
-    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+    PartReader xml(data);
+    while (xml.Next()) {
       if (xml.isStartElement() && Is(xml, "sheet")) {
-        const auto rels = Relations(path, "xl/_rels/workbook.xml.rels", QStringLiteral("xl/"));
+        std::map<QString, QString> rels;
+        if (Relations(path, "xl/_rels/workbook.xml.rels", QStringLiteral("xl/"), &rels) != kOk)
+          return kErrInvalidData;
         auto it = rels.find(RelationId(xml));
         if (it != rels.end()) sheetPath = it->second;
         break;
       }
     }
+    if (xml.refused()) return kErrInvalidData;
   }
   Status st = ReadZipMember(path, sheetPath.toStdString(), &data);
   if (st != kOk) return st;
-  QXmlStreamReader xml(data);
+  PartReader xml(data);
   int64_t row = 0, column = 0;
   QString type, value;
   bool inValue = false;
-  while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+  while (xml.Next()) {
     if (xml.isStartElement() && Is(xml, "row")) {
+      // A row without its number follows the one before; both stay within
+      // the rows told apart, so that counting on cannot overflow.
       const int64_t r = Attr(xml, "r").toLongLong();
-      row = r > 0 ? r : row + 1;
+      row = std::min(r > 0 ? r : row + 1, kLastRow);
       column = 0;
     } else if (xml.isStartElement() && Is(xml, "c")) {
       int64_t r = row, c = column + 1;
@@ -286,7 +336,7 @@ Status SheetText(const std::string& path, bool openDocument, QString* out) {
     } else if (xml.isEndElement() && (Is(xml, "v") || Is(xml, "t"))) {
       inValue = false;
     } else if (xml.isCharacters() && inValue) {
-      value += xml.text();
+      AppendUpTo(&value, xml.text(), kCellTextChars);
     } else if (xml.isEndElement() && Is(xml, "c")) {
       QString text = value;
       if (type == QLatin1String("s")) {
@@ -315,13 +365,13 @@ Status CsvText(const std::string& path, QString* out) {
     if (quoted) {
       if (ch == QLatin1Char('"')) {
         if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
-          cell += ch;
+          AppendUpTo(&cell, QStringView(&ch, 1), kCellTextChars);
           ++i;
         } else {
           quoted = false;
         }
       } else {
-        cell += ch;
+        AppendUpTo(&cell, QStringView(&ch, 1), kCellTextChars);
       }
     } else if (ch == QLatin1Char('"')) {
       quoted = true;
@@ -333,7 +383,7 @@ Status CsvText(const std::string& path, QString* out) {
       column = 1;
       cell.clear();
     } else if (ch != QLatin1Char('\r')) {
-      cell += ch;
+      AppendUpTo(&cell, QStringView(&ch, 1), kCellTextChars);
     }
   }
   grid.Put(row, column, cell);
@@ -344,19 +394,24 @@ Status CsvText(const std::string& path, QString* out) {
 Status SlidesText(const std::string& path, bool openDocument, QString* out) {
   QByteArray data;
   QString text;
+  // A shape's text goes on its own line(s); false once the text is full.
+  const auto addShape = [&text](const QString& shape) {
+    return AppendUpTo(&text, shape, kSlideTextChars) && AppendUpTo(&text, u"\n", kSlideTextChars);
+  };
   if (openDocument) {
     Status st = ReadOdfContent(path, &data);
     if (st != kOk) return st;
-    QXmlStreamReader xml(data);
+    PartReader xml(data);
     int pages = 0;
-    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+    bool full = false;
+    while (!full && xml.Next()) {
       if (!xml.isStartElement() || !Is(xml, "page")) continue;
       if (++pages > kSlideCount) break;
       // Each shape of the page: its paragraphs, then a line break.
       int depth = 1, shapeDepth = 0;
       QString shape;
       bool shapeHasText = false;
-      while (depth > 0 && xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+      while (!full && depth > 0 && xml.Next()) {
         if (xml.isStartElement()) {
           ++depth;
           if (depth == 2) {
@@ -365,13 +420,13 @@ Status SlidesText(const std::string& path, bool openDocument, QString* out) {
             shapeHasText = false;
           }
           if (Is(xml, "p")) {
-            if (shapeHasText) shape += QLatin1Char('\n');
+            if (shapeHasText) AppendUpTo(&shape, u"\n", kShapeTextChars);
             shapeHasText = true;
-            OdfText(xml, &shape);
+            OdfText(xml, &shape, kShapeTextChars);
             --depth;
           }
         } else if (xml.isEndElement()) {
-          if (depth == shapeDepth && shapeHasText) text += shape + QLatin1Char('\n');
+          if (depth == shapeDepth && shapeHasText) full = !addShape(shape);
           --depth;
         }
       }
@@ -379,28 +434,35 @@ Status SlidesText(const std::string& path, bool openDocument, QString* out) {
     return Finish(xml, text, out);
   }
 
-  // Office Open XML: the slide order of the presentation, then each slide.
+  // Office Open XML: the slide order of the presentation, then each slide,
+  // each read once however often the order names it.
   Status st = ReadZipMember(path, "ppt/presentation.xml", &data);
   if (st != kOk) return st;
   std::vector<QString> slides;
   {
-    const auto rels = Relations(path, "ppt/_rels/presentation.xml.rels", QStringLiteral("ppt/"));
-    QXmlStreamReader xml(data);
-    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd() && slides.size() < kSlideCount) {
+    std::map<QString, QString> rels;
+    if (Relations(path, "ppt/_rels/presentation.xml.rels", QStringLiteral("ppt/"), &rels) != kOk)
+      return kErrInvalidData;
+    std::set<QString> listed;
+    PartReader xml(data);
+    while (slides.size() < kSlideCount && xml.Next()) {
       if (xml.isStartElement() && Is(xml, "sldId")) {
         auto it = rels.find(RelationId(xml));
-        if (it != rels.end()) slides.push_back(it->second);
+        if (it != rels.end() && listed.insert(it->second).second) slides.push_back(it->second);
       }
     }
+    if (xml.refused()) return kErrInvalidData;
   }
   if (slides.empty()) return kErrInvalidData;
+  bool full = false;
   for (const QString& slide : slides) {
+    if (full) break;
     if (ReadZipMember(path, slide.toStdString(), &data) != kOk) continue;
-    QXmlStreamReader xml(data);
+    PartReader xml(data);
     int bodyDepth = 0, depth = 0, paragraphs = 0;
     bool inText = false;
     QString shape;
-    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+    while (!full && xml.Next()) {
       if (xml.isStartElement()) {
         ++depth;
         if (Is(xml, "txBody")) {
@@ -408,23 +470,24 @@ Status SlidesText(const std::string& path, bool openDocument, QString* out) {
           shape.clear();
           paragraphs = 0;
         } else if (bodyDepth && Is(xml, "p")) {
-          if (paragraphs++) shape += QLatin1Char('\n');
+          if (paragraphs++) AppendUpTo(&shape, u"\n", kShapeTextChars);
         } else if (bodyDepth && Is(xml, "t")) {
           inText = true;
         } else if (bodyDepth && Is(xml, "br")) {
-          shape += QLatin1Char('\n');
+          AppendUpTo(&shape, u"\n", kShapeTextChars);
         }
       } else if (xml.isEndElement()) {
         if (Is(xml, "t")) inText = false;
         if (bodyDepth && depth == bodyDepth) {
-          text += shape + QLatin1Char('\n');
+          full = !addShape(shape);
           bodyDepth = 0;
         }
         --depth;
       } else if (xml.isCharacters() && inText) {
-        shape += xml.text();
+        AppendUpTo(&shape, xml.text(), kShapeTextChars);
       }
     }
+    if (xml.refused()) return kErrInvalidData;
   }
   *out = text;
   return kOk;

@@ -2,7 +2,10 @@
 // pptx and their macro and template forms) and OpenDocument (odt, ods,
 // odp) are zip containers of XML parts. Parts are read with libarchive and
 // every part is capped uncompressed, so a zip bomb is refused; the XML is
-// read with Qt's stream reader, which expands no external entities.
+// read with Qt's stream reader. A part with a document type declaration is
+// refused (document parts never have one, and its entities could expand a
+// small part into gigabytes), and every text that is built stops at a limit:
+// a preview is a glance, not the document.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +30,12 @@ inline constexpr int kWordTextChars = 2048;
 inline constexpr int kSheetRows = 10;
 inline constexpr int kSheetColumns = 10;
 inline constexpr int kSlideCount = 20;
+// Most characters kept of one cell, of one shape of a slide, of the text of
+// all slides, and most shared strings of a workbook kept.
+inline constexpr int kCellTextChars = 1024;
+inline constexpr int kShapeTextChars = 1024;
+inline constexpr int kSlideTextChars = 64 * 1024;
+inline constexpr size_t kSharedStringCount = 1u << 20;
 // Largest uncompressed part read from a document container, and most
 // entries looked at to find it.
 inline constexpr size_t kZipMemberCap = 32u << 20;
@@ -38,6 +47,8 @@ inline constexpr int kZipEntryLimit = 20000;
 Status ReadZipMember(const std::string& zipPath, const std::string& member, QByteArray* out,
                      size_t cap = kZipMemberCap);
 
+// The readers fail with kErrInvalidData when a part they read is refused.
+
 // The first kWordTextChars characters of a word-processing document
 // (paragraphs end with a line break).
 Status WordText(const std::string& path, bool openDocument, QString* out);
@@ -47,7 +58,7 @@ Status SheetText(const std::string& path, bool openDocument, QString* out);
 // The same of a comma-separated text file.
 Status CsvText(const std::string& path, QString* out);
 // The text of up to kSlideCount slides: each shape with text on its own
-// line(s).
+// line(s), at most kSlideTextChars characters in all.
 Status SlidesText(const std::string& path, bool openDocument, QString* out);
 
 }  // namespace mendwell

@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace mendwell {
 
@@ -18,6 +21,10 @@ Status RunTool(const ToolRun& run, std::string* output) {
     env += run.extraEnvironment;
     process.setEnvironment(env);
   }
+  // The program gets a session and process group of its own, so that
+  // whatever it starts in turn is ended with it (soffice is a script that
+  // starts oosplash, which starts soffice.bin).
+  process.setChildProcessModifier([] { ::setsid(); });
   process.start(run.program, run.arguments, QIODevice::ReadOnly);
   if (!process.waitForStarted(5000)) return kErrFileNotFound;
   process.closeWriteChannel();
@@ -44,6 +51,11 @@ Status RunTool(const ToolRun& run, std::string* output) {
     ended = process.state() == QProcess::NotRunning;
   }
   if (!ended) {
+    // Its whole group: ending only the program itself would leave the
+    // processes it started running. The program is not reaped yet, so its
+    // id still names the group.
+    const qint64 pid = process.processId();
+    if (pid > 1) ::kill(-static_cast<pid_t>(pid), SIGKILL);
     process.kill();
     process.waitForFinished(2000);
   } else {

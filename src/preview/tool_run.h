@@ -1,7 +1,8 @@
 // Runs an outside tool (a PDF renderer, an office converter) as a separate
 // process: no shell, the arguments as a list, a time limit, and its output
 // read up to a cap. A damaged file then can crash or stall only that
-// process, which is ended when its time is up.
+// process, which is ended, with every process it started, when its time is
+// up or the run is cancelled.
 #pragma once
 
 #include <QString>

@@ -2,9 +2,12 @@
 """Makes the small real files the preview tests open, with python3 and
 Debian tools (ImageMagick, 7z, tar): office documents of each kind, a PDF,
 archives, pictures, and hostile inputs (a zip bomb, a truncated PDF, an
-archive of 100,000 entries, a picture claiming 60,000 x 60,000 pixels).
+archive of 100,000 entries, a picture claiming 60,000 x 60,000 pixels, and
+documents whose text would grow without bound).
 
 usage: make_preview_files.py OUTDIR"""
+import gzip
+import io
 import os
 import struct
 import subprocess
@@ -176,3 +179,59 @@ subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=siz
 subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
                 path("tone.wav")], check=True)
 open(path("notes.txt"), "wb").write(b"plain notes\0with a zero byte " + b"x" * 2000)
+
+# Hostile documents, each small on disk: a presentation whose order names
+# one slide of 4 MiB of text 20 times; shared strings built from an entity
+# of the part's own DTD; a sheet cell of 200,000 runs of 64 spaces.
+big_slide = "".join(
+    f'<p:sp><p:txBody><a:p><a:r><a:t>{"w" * 2000}</a:t></a:r></a:p></p:txBody></p:sp>' for _ in range(2000))
+zip_parts("same-slide.pptx", {
+    "[Content_Types].xml": "<Types/>",
+    "ppt/presentation.xml": f'<p:presentation {P}><p:sldIdLst>'
+                            + "".join(f'<p:sldId id="{256 + i}" r:id="rId1"/>' for i in range(20))
+                            + '</p:sldIdLst></p:presentation>',
+    "ppt/_rels/presentation.xml.rels":
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Id="rId1" Type="slide" Target="slides/slide1.xml"/></Relationships>',
+    "ppt/slides/slide1.xml": f'<p:sld {P}><p:cSld><p:spTree>{big_slide}</p:spTree></p:cSld></p:sld>',
+})
+zip_parts("entity.xlsx", {
+    "[Content_Types].xml": "<Types/>",
+    "xl/sharedStrings.xml": f'<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "{"A" * 4000}">]>'
+                            f'<sst {S}><si><t>{"&a;" * 10000}</t></si></sst>',
+    "xl/worksheets/sheet1.xml": f'<worksheet {S}><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                                f'</sheetData></worksheet>',
+})
+spaces = '<text:s text:c="64"/>' * 200000
+zip_parts("spaces.ods", {
+    "content.xml": f'<office:document-content {O}><office:body><office:spreadsheet><table:table table:name="S">'
+                   f'<table:table-row><table:table-cell><text:p>{spaces}</text:p>'
+                   f'</table:table-cell></table:table-row>'
+                   f'</table:table></office:spreadsheet></office:body></office:document-content>'},
+    stored_first=("mimetype", "application/vnd.oasis.opendocument.spreadsheet"))
+
+# A sheet whose first row claims the largest 64-bit number and whose next
+# row counts on from it.
+zip_parts("hugerow.xlsx", {
+    "[Content_Types].xml": "<Types/>",
+    "xl/worksheets/sheet1.xml": f'<worksheet {S}><sheetData><row r="9223372036854775807"><c><v>1</v></c></row>'
+                                f'<row><c><v>2</v></c></row></sheetData></worksheet>',
+})
+
+# A compressed tar of three empty files, each with a name of half a mebibyte.
+with tarfile.open(path("longnames.tar.gz"), "w:gz", format=tarfile.PAX_FORMAT) as t:
+    for first in ("first", "second", "third"):
+        t.addfile(tarfile.TarInfo(first + "-" + "x" * (1 << 19)))
+
+# A compressed single file, listed as its one entry.
+with gzip.open(path("data.bin.gz"), "wb") as g:
+    g.write(bytes(range(256)) * 40)
+
+# A compressed tar whose first entry is 8 MiB of zeros, then a small file.
+with tarfile.open(path("zeros.tar.gz"), "w:gz") as t:
+    zeros = tarfile.TarInfo("zeros.bin")
+    zeros.size = 8 << 20
+    t.addfile(zeros, io.BytesIO(bytes(zeros.size)))
+    after = tarfile.TarInfo("after.txt")
+    after.size = 6
+    t.addfile(after, io.BytesIO(b"after\n"))

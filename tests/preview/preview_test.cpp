@@ -3,6 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
 #include <typeinfo>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,12 +18,25 @@
 #include "preview/document_view.h"
 #include "preview/office_text.h"
 #include "preview/preview_kind.h"
+#include "preview/tool_run.h"
 #include "support/test_support.h"
 
 namespace mendwell {
 namespace {
 
 std::string Sample(const std::string& name) { return std::string(MENDWELL_PREVIEW_FILES) + "/" + name; }
+
+// The one-letter state of a process from /proc ('R', 'S', 'Z', ...), and
+// its command; state 0 when there is no such process.
+char ProcessState(pid_t pid, std::string* command) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) return 0;
+  *command = line.substr(open + 1, close - open - 1);
+  return line[close + 2];
+}
 
 TEST(PreviewKind, ChosenByExtension) {
   const struct {
@@ -116,6 +134,8 @@ TEST(DocumentViews, GiveTextCellsSlidesAndListings) {
       {"files.zip", "-------------------", 4},
       {"files.tar", "-------------------", 4},
       {"files.7z", "-------------------", 4},
+      {"zeros.tar.gz", "-------------------", 3},
+      {"data.bin.gz", "-------------------", 2},
   };
   for (const auto& c : cases) {
     auto view = MakeDocumentView(ExtensionOfName(c.file), "");
@@ -178,6 +198,82 @@ TEST(DocumentViews, HostileInputsFail) {
   EXPECT_EQ(text.count(QLatin1Char('\n')), CZIP::entryLimit + 1);
 }
 
+TEST(DocumentViews, HostileDocumentsFailOrStaySmall) {
+  // Each is a few kilobytes on disk. Read whole, the first four would give
+  // megabytes of text or more; the sheet's second row would count past the
+  // largest 64-bit number.
+  const struct {
+    const char* file;
+    bool refused;
+    qsizetype maxChars;  // when not refused, the text stays within this
+  } cases[] = {
+      {"same-slide.pptx", false, kSlideTextChars},
+      {"entity.xlsx", true, 0},
+      {"spaces.ods", false, kCellTextChars + 1},
+      {"longnames.tar.gz", false, 4 * (CZIP::nameLimitChars + 64)},
+      {"hugerow.xlsx", false, 64},
+  };
+  for (const auto& c : cases) {
+    auto view = MakeDocumentView(ExtensionOfName(c.file), "");
+    ASSERT_TRUE(view) << c.file;
+    QString text;
+    const Status st = view->Convert(Sample(c.file), &text);
+    if (c.refused) {
+      EXPECT_EQ(st, kErrInvalidData) << c.file;
+      continue;
+    }
+    ASSERT_EQ(st, kOk) << c.file;
+    EXPECT_FALSE(text.isEmpty()) << c.file;
+    EXPECT_LE(text.size(), c.maxChars) << c.file;
+  }
+}
+
+TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
+  // Each case lowers one limit: the listing stops there, is marked cut and
+  // does not name the entry beyond it.
+  const qsizetype listingLimit = CZIP::listingLimitChars;
+  const int64_t skipLimit = CZIP::skipLimitBytes;
+  const struct {
+    const char* file;
+    void (*lower)();
+    const char* beyond;
+  } cases[] = {
+      {"longnames.tar.gz", [] { CZIP::listingLimitChars = 10000; }, "third-"},
+      // Stepping over the first entry would unpack 8 MiB.
+      {"zeros.tar.gz", [] { CZIP::skipLimitBytes = 1 << 20; }, "after.txt"},
+  };
+  for (const auto& c : cases) {
+    c.lower();
+    CZIP zip;
+    QString text;
+    const Status st = zip.Convert(Sample(c.file), &text);
+    CZIP::listingLimitChars = listingLimit;
+    CZIP::skipLimitBytes = skipLimit;
+    ASSERT_EQ(st, kOk) << c.file;
+    EXPECT_TRUE(zip.cut()) << c.file;
+    EXPECT_GT(text.count(QLatin1Char('\n')), 1) << c.file;
+    EXPECT_FALSE(text.contains(QString::fromLatin1(c.beyond))) << c.file;
+  }
+}
+
+TEST(DocumentViews, ArchiveListingRunsNoOutsideProgram) {
+  // libarchive can hand lzop-compressed data to an "lzop" program; one on
+  // the PATH that leaves a mark shows whether it was started.
+  test::TempDir dir;
+  const std::string mark = dir.File("ran");
+  const std::string program = "#!/bin/sh\ntouch " + mark + "\ncat >/dev/null\n";
+  test::WriteFile(dir.File("lzop"), std::vector<uint8_t>(program.begin(), program.end()));
+  ASSERT_EQ(::chmod(dir.File("lzop").c_str(), 0700), 0);
+  const std::vector<uint8_t> packed = {0x89, 'L', 'Z', 'O', 0, '\r', '\n', 0x1a, '\n', 0x10, 0x30, 0x20, 0xa0, 9, 0x40};
+  test::WriteFile(dir.File("packed.tar"), packed);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+  QString text;
+  CZIP().Convert(dir.File("packed.tar"), &text);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(mark)));
+}
+
 TEST(PdfView, DrawsTheFirstPage) {
   test::TempDir dir;
   QString picture;
@@ -212,6 +308,43 @@ TEST(PdfView, DamagedOrStalledRenderingFails) {
   EXPECT_EQ(CPDF(dir.File("s.png")).Convert(Sample("page.pdf"), &picture), kErrBusy);
   CPDF::Renderer() = renderer;
   CPDF::TimeLimitMs() = limit;
+}
+
+TEST(ToolRun, EndsWhatTheToolStarted) {
+  // A tool that starts a helper in the background, tells its id and waits
+  // for it. The run is cancelled once the id is known; the helper must end
+  // with the tool.
+  test::TempDir dir;
+  const std::string idFile = dir.File("helper.pid");
+  const std::string script = "#!/bin/sh\nsleep 600 &\necho $! > " + idFile + ".new\nmv " + idFile + ".new " +
+                             idFile + "\nwait\n";
+  test::WriteFile(dir.File("tool.sh"), std::vector<uint8_t>(script.begin(), script.end()));
+  ASSERT_EQ(::chmod(dir.File("tool.sh").c_str(), 0700), 0);
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    for (int i = 0; i < 6000 && !QFileInfo::exists(QString::fromStdString(idFile)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel = true;
+  });
+  ToolRun run;
+  run.program = QString::fromStdString(dir.File("tool.sh"));
+  run.timeLimitMs = 600000;
+  run.cancel = &cancel;
+  const Status st = RunTool(run);
+  canceller.join();
+  EXPECT_EQ(st, RESULT_CANCELLED);
+  pid_t helper = 0;
+  std::ifstream(idFile) >> helper;
+  ASSERT_GT(helper, 1);
+  // A killed helper is gone, or a zombie until its new parent reaps it.
+  std::string command;
+  char state = ProcessState(helper, &command);
+  for (int i = 0; i < 1000 && state && state != 'Z' && state != 'X'; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    state = ProcessState(helper, &command);
+  }
+  EXPECT_TRUE(!state || state == 'Z' || state == 'X') << state;
+  if (state && state != 'Z' && state != 'X' && command == "sleep") ::kill(helper, SIGKILL);
 }
 
 TEST(DocumentViews, LegacyWordThroughLibreOffice) {
