@@ -249,12 +249,13 @@ Status WriteMapFile(const std::string& path, const RescueMap& map, const std::ve
   return ReplaceDurably(file, file.WriteAll(0, text.data(), text.size()), temp, path);
 }
 
-Status ReadMapUnreadable(const std::string& path, ByteRanges* unreadable) {
+Status ReadMapUnreadable(const std::string& path, uint64_t imageBytes, ByteRanges* unreadable) {
   RescueMap map;
   Status st = ReadMapFile(path, &map);
   if (st != kOk) return st;
   for (const MapBlock& b : map.Blocks())
     if (b.status != kFinished) unreadable->Add(b.pos, b.pos + b.size);
+  if (map.size() < imageBytes) unreadable->Add(map.size(), imageBytes);
   return kOk;
 }
 

@@ -104,8 +104,10 @@ Status ReadMapFile(const std::string& path, RescueMap* map);
 // crash or kill at any moment leaves the old map or the new one whole.
 Status WriteMapFile(const std::string& path, const RescueMap& map, const std::vector<std::string>& comments);
 
-// The byte ranges a map file does not give as rescued ('+'), added to
-// `unreadable`: what a scan of the image must not take for data.
-Status ReadMapUnreadable(const std::string& path, ByteRanges* unreadable);
+// The byte ranges of an image of imageBytes that a map file does not give
+// as rescued ('+'), added to `unreadable`: what a scan of the image must not
+// take for data. Bytes past the map's end are not rescued either (a map cut
+// short, or an image file larger than the rescue).
+Status ReadMapUnreadable(const std::string& path, uint64_t imageBytes, ByteRanges* unreadable);
 
 }  // namespace mendwell

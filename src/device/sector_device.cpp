@@ -104,7 +104,7 @@ Status OpenImageDevice(SectorDevice& device, const std::string& path) {
   device.sectorCount = size / 512;
   const std::string map = path + kMapSuffix;
   if (!PathExists(map)) return kOk;
-  st = ReadMapUnreadable(map, &device.unreadable);
+  st = ReadMapUnreadable(map, size, &device.unreadable);
   if (st != kOk) CloseDevice(device);
   return st;
 }

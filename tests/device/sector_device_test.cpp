@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/rescue_map.h"
 #include "support/test_support.h"
 
 namespace mendwell {
@@ -65,6 +66,41 @@ TEST(SectorDevice, ImageSizesCountWhole512ByteSectors) {
   EXPECT_EQ(dev.sectorCount, 1u);
   EXPECT_EQ(OpenImageDevice(dev, dir.File("missing")), kErrFileNotFound);
   EXPECT_EQ(OpenImageDevice(dev, dir.path()), kErrDirectory);
+}
+
+// A map beside an image marks what the rescue did not give as unreadable:
+// its bad and untried blocks, and whatever of the image lies past the map's
+// end. A map longer than the image (a rescue whose last bytes were never
+// written) is used as far as the image goes.
+TEST(SectorDevice, AMapBesideAnImageLeavesOnlyRescuedBytesReadable) {
+  TempDir dir;
+  const std::string image = dir.File("disk.img");
+  WriteFile(image, Pattern(64 * 512));
+  struct Case {
+    const char* map;
+    uint32_t bad;  // of the 64 sectors
+  };
+  const Case cases[] = {
+      {"0 + 1\n0x0 0x4000 +\n0x4000 0x400 -\n", 2 + 30},  // 32 rescued, 2 bad, 30 past the map
+      {"0 + 1\n0x0 0x8000 +\n", 0},
+      {"0 + 1\n0x0 0x7E00 +\n0x7E00 0x100000 ?\n", 1},  // the map runs on past the image
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    WriteFile(image + kMapSuffix, std::vector<uint8_t>(c.map, c.map + std::char_traits<char>::length(c.map)));
+    SectorDevice dev;
+    ASSERT_EQ(OpenImageDevice(dev, image), kOk);
+    std::vector<uint8_t> buf(64 * 512);
+    uint32_t bad = 0;
+    std::vector<uint32_t> which;
+    EXPECT_EQ(ReadSectorsTolerant(dev, buf.data(), 0, 64, 512, &bad, &which), c.bad ? kErrReadFault : kOk);
+    EXPECT_EQ(bad, c.bad);
+    if (c.bad == 32) {
+      EXPECT_EQ(which.front(), 32u);
+      EXPECT_EQ(which.back(), 63u);
+    }
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 31 * 512, Pattern(31 * 512).begin()));
+  }
 }
 
 TEST(SectorDevice, ReadStoppingPartWayReportsWholeSectorsAndReadFault) {
