@@ -196,11 +196,12 @@ void Rehash(std::vector<uint8_t>& bytes) {
 
 TEST(ProNtfsState, RejectsStructuresOutsideTheLimits) {
   const std::vector<uint8_t> good = EncodeProNtfsState(SampleState());
-  // Offsets in the encoding of SampleState: header 32 bytes, MFT 0 at 32
-  // (32 + 3 runs of 17), MFT 1 at 115 (32 + 17), keys at 164, items at 192,
-  // breaks at 256.
-  const size_t kMftCount = 28, kValid0 = 32 + 16, kRunCount0 = 32 + 28, kKeyIndex0 = 168 + 8, kItemCount = 192,
-               kItem0Mft = 196 + 4, kBreakCount = 196 + 3 * 20;
+  // Offsets in the encoding of SampleState: the MFT count ends the header,
+  // MFT 0 follows (32 + 3 runs of 17), MFT 1 (32 + 17), the keys (count and
+  // 2 of 12 bytes), the items (count and 3 of 20), the breaks.
+  const size_t kMftCount = 36, kMft0 = kMftCount + 4, kKeys = kMft0 + 83 + 49, kItemCount = kKeys + 4 + 24;
+  const size_t kValid0 = kMft0 + 16, kRunCount0 = kMft0 + 28, kKeyIndex0 = kKeys + 4 + 8, kItem0Mft = kItemCount + 8,
+               kBreakCount = kItemCount + 4 + 3 * 20;
   ProNtfsState back;
   {
     std::vector<uint8_t> b = good;
