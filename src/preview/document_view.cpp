@@ -85,8 +85,9 @@ std::string ConvertLegacy(const std::string& path, const char* format, const QTe
 // file, and so would it run any of these where it was built without its
 // library: each is tried once on a scratch reader and left off when it
 // does not answer ARCHIVE_OK.
+using Enable = int (*)(archive*);
+
 void EnableInProcessFilters(archive* a) {
-  using Enable = int (*)(archive*);
   static const std::vector<Enable> inProcess = [] {
     std::vector<Enable> found;
     for (Enable enable : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
@@ -227,7 +228,15 @@ Status CZIP::Convert(const std::string& path, QString* out) {
   ArchivePtr a(archive_read_new());
   if (!a) return kErrNotEnoughMemory;
   EnableInProcessFilters(a.get());
-  archive_read_support_format_all(a.get());
+  // The archive formats, not all of libarchive's: a text file would pass for
+  // an mtree description and be listed a line per entry.
+  for (Enable enable : {archive_read_support_format_7zip, archive_read_support_format_ar,
+                        archive_read_support_format_cab, archive_read_support_format_cpio,
+                        archive_read_support_format_iso9660, archive_read_support_format_lha,
+                        archive_read_support_format_rar, archive_read_support_format_rar5,
+                        archive_read_support_format_tar, archive_read_support_format_xar,
+                        archive_read_support_format_zip})
+    enable(a.get());
   // A compressed single file (.gz, .bz2) has no entries of its own: it is
   // listed as one entry.
   const std::string ext = ExtensionOfName(path);

@@ -227,6 +227,11 @@ with tarfile.open(path("longnames.tar.gz"), "w:gz", format=tarfile.PAX_FORMAT) a
 with gzip.open(path("data.bin.gz"), "wb") as g:
     g.write(bytes(range(256)) * 40)
 
+# Compressed text that reads like an mtree description, listed as its one
+# entry too (not as a list of entries, a line each).
+with gzip.open(path("notes.txt.gz"), "wb") as g:
+    g.write(b"".join(b"entry%d type=file size=%d\n" % (i, i) for i in range(50)))
+
 # A compressed tar whose first entry is 8 MiB of zeros, then a small file.
 with tarfile.open(path("zeros.tar.gz"), "w:gz") as t:
     zeros = tarfile.TarInfo("zeros.bin")

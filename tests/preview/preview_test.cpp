@@ -136,6 +136,7 @@ TEST(DocumentViews, GiveTextCellsSlidesAndListings) {
       {"files.7z", "-------------------", 4},
       {"zeros.tar.gz", "-------------------", 3},
       {"data.bin.gz", "-------------------", 2},
+      {"notes.txt.gz", "-------------------", 2},
   };
   for (const auto& c : cases) {
     auto view = MakeDocumentView(ExtensionOfName(c.file), "");
