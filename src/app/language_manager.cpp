@@ -43,6 +43,15 @@ bool ConversionFits(const std::string& length, char letter, char expected) {
   }
 }
 
+// A field's width or precision: digits from i, at most kMaxFieldDigits of
+// them (a language file's "%.1666266666d" would ask for 1.6 GB of zeros).
+constexpr size_t kMaxFieldDigits = 3;
+bool SkipFieldDigits(const std::string& format, size_t* i) {
+  const size_t from = *i;
+  while (*i < format.size() && format[*i] >= '0' && format[*i] <= '9') ++*i;
+  return *i - from <= kMaxFieldDigits;
+}
+
 }  // namespace
 
 bool FormatFits(const std::string& format, const char* expected) {
@@ -53,10 +62,10 @@ bool FormatFits(const std::string& format, const char* expected) {
     if (++i >= format.size()) return false;
     if (format[i] == '%') continue;
     while (i < format.size() && std::strchr("-+ #0", format[i])) ++i;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    if (!SkipFieldDigits(format, &i)) return false;
     if (i < format.size() && format[i] == '.') {
       ++i;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+      if (!SkipFieldDigits(format, &i)) return false;
     }
     std::string length;
     while (i < format.size() && std::strchr("hlLqjzt", format[i])) length += format[i++];

@@ -73,7 +73,8 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // there.
 std::string FormatChecked(const std::string& format, const char* expected, ...);
 // Whether a format's conversions fit `expected` ('d' int, 'c' char, 's'
-// text, 'U' unsigned 64-bit with "ll"), in order, with no more of them.
+// text, 'U' unsigned 64-bit with "ll"), in order, with no more of them, and
+// each width and precision has at most three digits.
 bool FormatFits(const std::string& format, const char* expected);
 
 }  // namespace mendwell

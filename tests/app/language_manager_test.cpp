@@ -119,8 +119,10 @@ TEST(FormatChecked, LanguageTextsOnlyFormatWithTheArgumentsGiven) {
   EXPECT_EQ(FormatChecked("Scanning partition %d", "d", 3), "Scanning partition 3");
   EXPECT_EQ(FormatChecked("%d of %d: %d ok, %d failed", "dddd", 4, 9, 3, 1), "4 of 9: 3 ok, 1 failed");
   EXPECT_EQ(FormatChecked("%s %llu 100%%", "sU", "x", 5ULL), "x 5 100%");
-  // More conversions than arguments, other kinds, or %n: shown unformatted.
-  const char* bad[] = {"%d %d", "%s", "%n", "%*d", "%ld"};
+  EXPECT_EQ(FormatChecked("[%5d|%-4s|%.3d]", "dsd", 42, "ab", 7), "[   42|ab  |007]");
+  // More conversions than arguments, other kinds, %n, or a field wider than
+  // three digits (gigabytes of padding): shown unformatted.
+  const char* bad[] = {"%d %d", "%s", "%n", "%*d", "%ld", "%.1666266666d", "%10000s"};
   for (const char* format : bad) EXPECT_EQ(FormatChecked(format, "d", 1), format) << format;
 }
 
