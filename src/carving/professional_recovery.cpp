@@ -20,7 +20,10 @@ namespace {
 
 constexpr uint64_t kEstimateIntervalMs = 5000;
 // The carving engine's checkpoint: its record count, beside its log.
+// The carving state: magic, u64 record count, u64 checkpoint mark, u64
+// FNV-1a of the 24 bytes before it.
 constexpr char kCarvingStateMagic[8] = {'M', 'W', 'C', 'A', 'R', 'V', '0', '2'};
+constexpr size_t kCarvingStateBytes = 32;
 
 // The name of a checkpoint: every engine's state carries the mark of the
 // position saved with it, so a resumed scan uses states that belong
@@ -162,8 +165,9 @@ Status CProfessionalRecovery::OpenLogs(bool resuming, bool* resumed) {
     // matched to the position, and going on from it would lose or repeat
     // files. The sweep starts over in new logs; the fast phase's results
     // stay.
+    // A log that stayed would be found again by the next resume.
     for (StoreEngine* engine : std::initializer_list<StoreEngine*>{&carving_, &fat_, &exfat_, &ntfs_})
-      engine->RemoveLogStore();
+      if (Status removed = engine->RemoveLogStore(); removed != kOk) return removed;
     if (Status st = carving_.OpenNewLog(startSector_); st != kOk) return st;
   } else if (Status st = OpenCarving(); st != kOk) {
     return st;
@@ -420,10 +424,11 @@ Status CProfessionalRecovery::SaveCarvingState(uint64_t mark) {
   ResultStore* store = carving_.store();
   if (!store || !store->isOpen()) return kOk;
   if (Status st = store->Flush(); st != kOk) return st;
-  uint8_t bytes[24];
+  uint8_t bytes[kCarvingStateBytes];
   std::copy(kCarvingStateMagic, kCarvingStateMagic + 8, bytes);
   PutLe64(bytes + 8, store->RecordCount());
   PutLe64(bytes + 16, mark);
+  PutLe64(bytes + 24, Fnv1a(bytes, 24));
   const std::string path = store->recordsPath() + "_State";
   FileHandle file;
   if (Status st = file.CreateTruncate(path + ".tmp"); st != kOk) return st;
@@ -432,15 +437,15 @@ Status CProfessionalRecovery::SaveCarvingState(uint64_t mark) {
 
 bool CProfessionalRecovery::LoadCarvingState(const std::string& logPath, uint64_t mark) {
   FileHandle file;
-  uint8_t bytes[24] = {};
+  uint8_t bytes[kCarvingStateBytes] = {};
   uint64_t size = 0;
   if (file.OpenReadOnly(logPath + "_State") != kOk || file.Size(&size) != kOk || size != sizeof bytes ||
       file.ReadAll(0, bytes, sizeof bytes) != kOk)
     return false;
   const ByteView state(bytes, sizeof bytes);
   ResultStore* store = carving_.store();
-  if (!std::equal(kCarvingStateMagic, kCarvingStateMagic + 8, bytes) || state.le64(16) != mark || !store ||
-      state.le64(8) > store->RecordCount())
+  if (!std::equal(kCarvingStateMagic, kCarvingStateMagic + 8, bytes) || state.le64(24) != Fnv1a(bytes, 24) ||
+      state.le64(16) != mark || !store || state.le64(8) > store->RecordCount())
     return false;
   // Records carved after the checkpoint are found again by the resumed
   // scan.

@@ -40,13 +40,16 @@ Status CopySink::WriteZeros(uint64_t size) {
 
 Status FileCopySink::WriteZeros(uint64_t size) {
   if (size == 0) return kOk;
-  uint64_t position = 0;
-  if (Status st = file_.Position(&position); st != kOk) return st;
-  if (size > static_cast<uint64_t>(INT64_MAX) - position) return kErrFileTooLarge;
-  // The file ends here (the sink writes a file of its own, front to back),
-  // so growing it to the hole's end leaves the hole unwritten.
-  if (Status st = file_.Truncate(position + size); st != kOk) return st;
-  if (Status st = file_.Seek(position + size); st != kOk) return st;
+  // Where the file ends at the current position, growing it to the hole's
+  // end leaves the hole unwritten. Elsewhere (not at the end, a device, a
+  // file system that cannot grow a file so) the zeros are written.
+  uint64_t position = 0, end = 0;
+  if (file_.Position(&position) != kOk || file_.Size(&end) != kOk || end != position ||
+      size > static_cast<uint64_t>(INT64_MAX) - position)
+    return CopySink::WriteZeros(size);
+  const Status grown = file_.Truncate(position + size);
+  if (grown == kErrDiskFull || grown == kErrFileTooLarge) return grown;
+  if (grown != kOk || file_.Seek(position + size) != kOk) return CopySink::WriteZeros(size);
   written_ += size;
   for (uint64_t shown = 0; observer_ && shown < size;) {
     const size_t take = static_cast<size_t>(std::min<uint64_t>(size - shown, kZeroBytes));

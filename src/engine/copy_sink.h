@@ -48,10 +48,11 @@ class FileCopySink : public CopySink {
  public:
   explicit FileCopySink(FileHandle& file) : file_(file) {}
   Status Write(const uint8_t* data, size_t size) override;
-  // Grows the file by `size` bytes without writing them: where the
-  // destination keeps holes, a sparse file takes no more room than its data
-  // (a damaged record that claims terabytes of holes cannot fill the disk).
-  // The observer still sees the zeros.
+  // Grows the file by `size` bytes without writing them when the file ends
+  // at the current position: where the destination keeps holes, a sparse
+  // file takes no more room than its data (a damaged record that claims
+  // terabytes of holes cannot fill the disk). Elsewhere, or where the file
+  // cannot grow so, the zeros are written. The observer sees the zeros.
   Status WriteZeros(uint64_t size) override;
   uint64_t written() const { return written_; }
   // Shows every byte written to an observer as well (null: none).

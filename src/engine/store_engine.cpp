@@ -129,13 +129,19 @@ Status StoreEngine::OpenLogStore(const char* logName) {
   return store_->OpenStore(logName_);
 }
 
-void StoreEngine::RemoveLogStore() {
-  if (!store_) return;
+Status StoreEngine::RemoveLogStore() {
+  if (!store_) return kOk;
   const std::string records = store_->recordsPath();
-  const std::string files[] = {records, store_->relationPath(), store_->folderNamePath(), records + "_State"};
+  const std::string state = records + kStateFileSuffix;
+  const std::string files[] = {records, store_->relationPath(), store_->folderNamePath(), state, state + ".tmp"};
   store_.reset();
-  for (const std::string& file : files)
-    if (!file.empty()) RemoveFile(file);
+  if (records.empty()) return kOk;
+  Status result = kOk;
+  for (const std::string& file : files) {
+    const Status st = RemoveFile(file);
+    if (st != kOk && st != kErrFileNotFound && st != kErrPathNotFound && result == kOk) result = st;
+  }
+  return result;
 }
 
 Status StoreEngine::FlushStoreDurably() {

@@ -93,8 +93,8 @@ class StoreEngine : public IFileRecoveryParse, public IRecordDetails {
   const std::string& logName() const { return logName_; }
   ResultStore* store() { return store_.get(); }
   // Closes the log and removes its files, the checkpoint state beside it
-  // included.
-  void RemoveLogStore();
+  // (and a temporary one) included. 0 or the first removal's error.
+  Status RemoveLogStore();
   // The map PrepareFreeMap built (empty before).
   const FreeMap& freeMap() const { return freeMap_; }
 

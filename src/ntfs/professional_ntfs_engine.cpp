@@ -73,6 +73,7 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   volume_.geometry = MakeNtfsGeometry(bps_, spc_, startSector, sectorCount);
   volume_.driveLetter = tag;
   mftMap_.Clear();
+  openedMftMap_.Clear();
   bootMftKey_ = kNoSector;
   parentCache_.clear();
   cycleBreaks_.clear();
@@ -92,6 +93,7 @@ Status CProfessionalNtfsRecovery::OpenVolume(ByteView boot, uint64_t startSector
   if (MftDataExtent(ByteView(parentBuffer_.data(), recordSize_), bps_, &runs, &ownSpc, &validBytes) &&
       mftMap_.Register(mftSector, runs, spc, bps_, partitionStart_, validBytes))
     bootMftKey_ = mftSector;
+  openedMftMap_ = mftMap_;
   return kOk;
 }
 
@@ -121,8 +123,14 @@ Status CProfessionalNtfsRecovery::SetListCallback(ListProgressFn fn, void* user)
 Status CProfessionalNtfsRecovery::StartLog(const char* logName, uint64_t mark, bool* restored) {
   if (restored) *restored = false;
   if (!opened_) return kErrInvalidParameter;
+  // What an earlier sweep learnt goes: a new log starts afresh, a resumed
+  // one from its state.
   items_.clear();
   itemNumbers_.clear();
+  mftMap_ = openedMftMap_;
+  spc_ = DefaultProfessionalSpc(partitionSectors_);
+  parentCache_.clear();
+  cycleBreaks_.clear();
   Status st = OpenLogStore(logName);
   if (st != kOk || !logName || !*logName) return st;
 

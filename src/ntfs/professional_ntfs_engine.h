@@ -93,8 +93,10 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   // and, when a sound checkpoint state of checkpoint `mark` exists beside
   // it, loads that state and cuts the store back to the checkpoint's record
   // count (ResultStore::TruncateRecords); *restored says whether it did.
-  // Empties the folder items first; the MFT map is kept (a loaded state
-  // replaces it). 0 or the store's error; a damaged state file is ignored.
+  // Starts from the sweep state the volume was opened with (no folder
+  // items, the boot sector's MFT only, the default cluster size), which a
+  // loaded state replaces. 0 or the store's error; a damaged state file is
+  // ignored.
   Status StartLog(const char* logName, uint64_t mark = 0, bool* restored = nullptr);
   // record: at least `size` bytes (>= the record size) holding one FILE
   // record, fixups not yet applied (applied in place); sector absolute on
@@ -177,6 +179,7 @@ class CProfessionalNtfsRecovery : public StoreEngine {
   uint32_t spc_ = 8;
 
   OldMftMap mftMap_;
+  OldMftMap openedMftMap_;  // the map as the volume was opened (its boot MFT)
   uint64_t bootMftKey_ = kNoSector;  // record 0 of the boot sector's MFT
   InUseProbe inUse_;
   std::vector<ProNtfsFolderItem> items_;

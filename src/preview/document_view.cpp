@@ -246,7 +246,7 @@ Status CZIP::Convert(const std::string& path, QString* out) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
   QString text = QStringLiteral("-------------------  ------------  ------------------------\n");
   int entries = 0;
-  int64_t unpacked = 0;
+  int64_t unpacked = 0, steppedOver7z = 0;
   archive_entry* entry = nullptr;
   for (;;) {
     if (Cancelled(cancel_)) return RESULT_CANCELLED;
@@ -287,6 +287,14 @@ Status CZIP::Convert(const std::string& path, QString* out) {
     // and the budget of unpacked bytes; a listing stopped there reads no
     // further header, since that would unpack the rest of the entry.
     if (SkipsWithoutUnpacking(a.get(), entry)) {
+      if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP &&
+          archive_entry_size_is_set(entry)) {
+        steppedOver7z += std::max<int64_t>(0, archive_entry_size(entry));
+        if (steppedOver7z > solidSkipLimitBytes) {
+          cut_ = true;
+          break;
+        }
+      }
       if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
         cut_ = true;
         break;

@@ -84,6 +84,10 @@ class CZIP : public IDocumentView {
   // Most bytes unpacked in all to step over entries' data where the format
   // cannot step over it unread (a compressed tar, a streamed zip entry).
   static inline int64_t skipLimitBytes = int64_t{256} << 20;
+  // Most bytes of entries' data stepped over in a 7-Zip archive. It steps
+  // over data by counting it, but a later header (a symbolic link's target)
+  // makes it unpack all it stepped over in that block, unwatched.
+  static inline int64_t solidSkipLimitBytes = int64_t{4} << 30;
 
  private:
   bool cut_ = false;

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <csignal>
 #include <sys/types.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace mendwell {
@@ -23,8 +24,13 @@ Status RunTool(const ToolRun& run, std::string* output) {
   }
   // The program gets a session and process group of its own, so that
   // whatever it starts in turn is ended with it (soffice is a script that
-  // starts oosplash, which starts soffice.bin).
-  process.setChildProcessModifier([] { ::setsid(); });
+  // starts oosplash, which starts soffice.bin). Out of the terminal's
+  // group it would no longer get a Ctrl-C meant for this program: it is
+  // ended when this program ends instead.
+  process.setChildProcessModifier([] {
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  });
   process.start(run.program, run.arguments, QIODevice::ReadOnly);
   if (!process.waitForStarted(5000)) return kErrFileNotFound;
   process.closeWriteChannel();

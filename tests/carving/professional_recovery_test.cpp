@@ -27,15 +27,19 @@ namespace {
 using test::FixturePath;
 using test::TempDir;
 
-// Every file the engine lists, as "path/name size".
-std::multiset<std::string> Listing(IFileRecoveryParse& engine) {
+// Every file the engine lists, as "path/name size", detailed with where
+// its data is read from ("@location/origin/cluster size").
+std::multiset<std::string> Listing(IFileRecoveryParse& engine, bool detailed = false) {
   std::vector<FileRecord> found;
   engine.ListByType(DefaultTypeFilter() + "|.other", found);
   std::multiset<std::string> out;
   for (const FileRecord& r : found) {
     std::string path;
     engine.GetPath(&r, &path);
-    out.insert(path + std::string(r.Name()) + " " + std::to_string(r.size));
+    std::string line = path + std::string(r.Name()) + " " + std::to_string(r.size);
+    if (detailed)
+      line += " @" + std::to_string(r.location) + "/" + std::to_string(r.origin) + "/" + std::to_string(r.clusterSize);
+    out.insert(line);
   }
   return out;
 }
@@ -177,7 +181,7 @@ TEST_P(DamagedCheckpoint, StartsTheSweepOverAndListsEverything) {
   {
     auto engine = OpenDeep(whole);
     ASSERT_EQ(engine->Scan(nullptr), kOk);
-    expected = Listing(*engine);
+    expected = Listing(*engine, true);
   }
   {
     Interrupt stop{static_cast<int>(bytes.size() / 65536 / 3), false};
@@ -220,7 +224,7 @@ TEST_P(DamagedCheckpoint, StartsTheSweepOverAndListsEverything) {
   engine->SetCallbacks(first, nullptr, &firstDone, 100);
   ASSERT_EQ(engine->Scan(nullptr), kOk);
   EXPECT_LE(firstDone, 128u);  // from the start
-  const std::multiset<std::string> listed = Listing(*engine);
+  const std::multiset<std::string> listed = Listing(*engine, true);
   for (const std::string& file : expected) EXPECT_EQ(listed.count(file), expected.count(file)) << file;
   for (const std::string& file : listed) EXPECT_EQ(listed.count(file), expected.count(file)) << file;
 }
@@ -233,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateDamage{"exfat_reformatted.img", "Pro_Exfat_", "flipped"},
                       StateDamage{"exfat_reformatted.img", "Pro_Exfat_", "removed"},
                       StateDamage{"ntfs_reformatted.img", "Pro_Ntfs_", "truncated"},
+                      StateDamage{"ntfs_reformatted.img", "File_Type_", "flipped"},  // the others' restored
                       StateDamage{"exfat_reformatted.img", "", "older position"}),
     [](const auto& info) {
       std::string name = std::string(info.param.image).substr(0, std::string(info.param.image).find('_')) +

@@ -218,6 +218,20 @@ TEST(FileCopySink, HolesReadAsZerosAreHashedAndLeftUnwritten) {
   // Every usual Linux file system keeps holes; the two written pieces take
   // a block or two each.
   EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 1u << 20);
+
+  // Not at the file's end, or on a device that cannot grow: zeros written.
+  ASSERT_EQ(out.CreateTruncate(path), kOk);
+  FileCopySink middle(out);
+  ASSERT_EQ(middle.Write(reinterpret_cast<const uint8_t*>("0123456789"), 10), kOk);
+  ASSERT_EQ(out.Seek(2), kOk);
+  ASSERT_EQ(middle.WriteZeros(3), kOk);
+  out.Close();
+  EXPECT_EQ(test::ReadFile(path), (std::vector<uint8_t>{'0', '1', 0, 0, 0, '5', '6', '7', '8', '9'}));
+  FileHandle devNull;
+  ASSERT_EQ(devNull.CreateTruncate("/dev/null"), kOk);
+  FileCopySink discard(devNull);
+  EXPECT_EQ(discard.WriteZeros(1u << 20), kOk);
+  EXPECT_EQ(discard.written(), 1u << 20);
 }
 
 // The hashing thread sleeps until enough is queued: a digest wanted while

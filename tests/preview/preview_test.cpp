@@ -233,15 +233,16 @@ TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
   // Each case lowers one limit: the listing stops there, is marked cut and
   // does not name the entry beyond it.
   const qsizetype listingLimit = CZIP::listingLimitChars;
-  const int64_t skipLimit = CZIP::skipLimitBytes;
+  const int64_t skipLimit = CZIP::skipLimitBytes, solidSkipLimit = CZIP::solidSkipLimitBytes;
   const struct {
     const char* file;
     void (*lower)();
-    const char* beyond;
+    const char* beyond;  // null: only the first entry is listed
   } cases[] = {
       {"longnames.tar.gz", [] { CZIP::listingLimitChars = 10000; }, "third-"},
       // Stepping over the first entry would unpack 8 MiB.
       {"zeros.tar.gz", [] { CZIP::skipLimitBytes = 1 << 20; }, "after.txt"},
+      {"files.7z", [] { CZIP::solidSkipLimitBytes = 1; }, nullptr},
   };
   for (const auto& c : cases) {
     c.lower();
@@ -250,10 +251,15 @@ TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
     const Status st = zip.Convert(Sample(c.file), &text);
     CZIP::listingLimitChars = listingLimit;
     CZIP::skipLimitBytes = skipLimit;
+    CZIP::solidSkipLimitBytes = solidSkipLimit;
     ASSERT_EQ(st, kOk) << c.file;
     EXPECT_TRUE(zip.cut()) << c.file;
-    EXPECT_GT(text.count(QLatin1Char('\n')), 1) << c.file;
-    EXPECT_FALSE(text.contains(QString::fromLatin1(c.beyond))) << c.file;
+    if (c.beyond) {
+      EXPECT_GT(text.count(QLatin1Char('\n')), 1) << c.file;
+      EXPECT_FALSE(text.contains(QString::fromLatin1(c.beyond))) << c.file;
+    } else {
+      EXPECT_EQ(text.count(QLatin1Char('\n')), 2) << c.file << ": " << text.toStdString();
+    }
   }
 }
 
