@@ -333,18 +333,21 @@ Status CProfessionalRecovery::Scan(const char*) {
   }
   if (!pass.cancelled) position_ = ResumePosition{rangeStart, 0, 0, pass.scanned, GetFoundCount() + foundBefore_};
 
-  // 7. The trees, also after a cancel: what was found so far is listed.
+  // 7. The position and the engines' states, before their trees: a scan
+  // continued later cuts their stores back to this point and builds the
+  // trees again from everything its sweep met (a folder whose name lies
+  // past a cancel is then named, not filed as lost).
+  if (Status st = Checkpoint(); st != kOk && result == kOk) result = st;
+
+  // 8. The trees, also after a cancel: what was found so far is listed.
   if (Status st = fat_.FinishTree(); st != kOk && result == kOk) result = st;
   fat_.SetLiveFreeMap(nullptr, 0);
   if (Status st = exfat_.FinishTree(); st != kOk && result == kOk) result = st;
   exfat_.SetLiveFreeMap(nullptr, 0);
   if (Status st = ntfs_.FinishFolders(); st != kOk && st != -1 && result == kOk) result = st;
 
-  // 9. The position (and the engines' states after their trees) so that
-  // the scan can be continued.
-  if (Status st = Checkpoint(); st != kOk && result == kOk) result = st;
   if (pass.cancelled) return pass.cancelResult;
-  // 8. The final report.
+  // 9. The final report.
   if (result == kOk && scanFn_) Report(100, 100, 0, 0, 0, 0);
   return result;
 }
