@@ -67,6 +67,15 @@ int32_t InterruptAfter(void* user, int32_t percent, int32_t scale, int32_t, uint
   return RESULT_CANCELLED;
 }
 
+// Keeps the sectors done at the sweep's first report (user: uint64_t*):
+// where a continued scan went on from.
+int32_t RecordFirstDone(void* user, int32_t, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t,
+                        int32_t) {
+  auto* done = static_cast<uint64_t*>(user);
+  if (scale == kProfessionalScale && *done == 0) *done = sectorsDone;
+  return 0;
+}
+
 // Interrupted by a cancel a third of the way in, or killed outright
 // (SIGKILL) at a quarter, half and three quarters of the way.
 struct Interruption {
@@ -123,12 +132,7 @@ TEST_P(ResumedDeepScan, ListsWhatAnUninterruptedScanLists) {
   ASSERT_TRUE(resumable && resumable->HasResumableLog());
   // It goes on where it stopped, not from the start.
   uint64_t firstDone = 0;
-  auto first = [](void* user, int32_t, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t, int32_t) {
-    auto* done = static_cast<uint64_t*>(user);
-    if (scale == kProfessionalScale && *done == 0) *done = sectorsDone;
-    return 0;
-  };
-  engine->SetCallbacks(first, nullptr, &firstDone, 100);
+  engine->SetCallbacks(RecordFirstDone, nullptr, &firstDone, 100);
   ASSERT_EQ(engine->Scan(nullptr), kOk);
   EXPECT_GT(firstDone, 10 * 128u);
   const std::multiset<std::string> resumed = Listing(*engine);
@@ -216,12 +220,7 @@ TEST_P(DamagedCheckpoint, StartsTheSweepOverAndListsEverything) {
   auto engine = OpenDeep(broken);
   ASSERT_TRUE(dynamic_cast<IResumableScan*>(engine.get())->HasResumableLog());
   uint64_t firstDone = 0;
-  auto first = [](void* user, int32_t, int32_t scale, int32_t, uint64_t sectorsDone, uint64_t, uint64_t, int32_t) {
-    auto* done = static_cast<uint64_t*>(user);
-    if (scale == kProfessionalScale && *done == 0) *done = sectorsDone;
-    return 0;
-  };
-  engine->SetCallbacks(first, nullptr, &firstDone, 100);
+  engine->SetCallbacks(RecordFirstDone, nullptr, &firstDone, 100);
   ASSERT_EQ(engine->Scan(nullptr), kOk);
   EXPECT_LE(firstDone, 128u);  // from the start
   const std::multiset<std::string> listed = Listing(*engine, true);
