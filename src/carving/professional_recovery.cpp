@@ -76,7 +76,8 @@ Status CProfessionalRecovery::OpenImage(const std::string& path, uint16_t tag) {
   startSector_ = 0;
   sectorCount_ = device_.sectorCount;
   imagePath_ = path;
-  resume_ = GetScanLogStore().LookupImage(path, &entry_);
+  mediumMark_ = MediumMark(device_, 0, sectorCount_);
+  resume_ = GetScanLogStore().LookupImage(path, mediumMark_, &entry_);
   if (Status f = fat_.OpenImage(path, tag); f != kOk) return f;
   if (Status x = exfat_.OpenImage(path, tag); x != kOk) return x;
   return ntfs_.OpenImage(path, tag);
@@ -93,7 +94,8 @@ Status CProfessionalRecovery::OpenPartition(int32_t diskIndex, uint64_t startSec
   diskIndex_ = diskIndex;
   startSector_ = startSector;
   sectorCount_ = sectorCount;
-  resume_ = GetScanLogStore().LookupPartition(diskIndex, startSector, sectorCount, &entry_);
+  mediumMark_ = MediumMark(device_, startSector, sectorCount);
+  resume_ = GetScanLogStore().LookupPartition(diskIndex, startSector, sectorCount, mediumMark_, &entry_);
   if (Status f = fat_.OpenPartition(diskIndex, startSector, sectorCount, tag); f != kOk) return f;
   if (Status x = exfat_.OpenPartition(diskIndex, startSector, sectorCount, tag); x != kOk) return x;
   return ntfs_.OpenPartition(diskIndex, startSector, sectorCount, tag);
@@ -471,7 +473,8 @@ Status CProfessionalRecovery::Checkpoint() {
 
 Status CProfessionalRecovery::SavePosition() {
   if (!checkpoints_) return kOk;
-  return GetScanLogStore().SaveEntry(diskIndex_, startSector_, sectorCount_, position_, logFolder_, imagePath_);
+  return GetScanLogStore().SaveEntry(diskIndex_, startSector_, sectorCount_, position_, logFolder_, imagePath_,
+                                    mediumMark_);
 }
 
 IFileRecoveryParse* CProfessionalRecovery::OwnerOf(const FileRecord& record) {

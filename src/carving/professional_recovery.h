@@ -137,6 +137,7 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan, 
   uint64_t startSector_ = 0;
   uint64_t sectorCount_ = 0;
   std::string imagePath_;
+  uint32_t mediumMark_ = 0;  // tells this medium's index entry from another's in its place
   std::shared_ptr<const std::vector<uint8_t>> memory_;  // OpenMemory's bytes
 
   bool resume_ = false;

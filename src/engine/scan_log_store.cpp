@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/sector_device.h"
+#include "platform/fnv.h"
 #include "platform/disks.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -71,6 +72,7 @@ bool IsCompanionName(const std::string& name) {
 void EncodeScanLogEntry(const ScanLogEntry& e, uint8_t out[kScanLogEntrySize]) {
   std::memset(out, 0, kScanLogEntrySize);
   PutLe32(out + 0, static_cast<uint32_t>(e.diskIndex));
+  PutLe32(out + 4, e.mediumMark);
   PutLe64(out + 8, e.startSector);
   PutLe64(out + 16, e.sectorCount);
   PutLe64(out + 24, e.resume.extentStart);
@@ -87,6 +89,7 @@ void EncodeScanLogEntry(const ScanLogEntry& e, uint8_t out[kScanLogEntrySize]) {
 ScanLogEntry DecodeScanLogEntry(ByteView b) {
   ScanLogEntry e;
   e.diskIndex = static_cast<int32_t>(b.le32(0));
+  e.mediumMark = b.le32(4);
   e.startSector = b.le64(8);
   e.sectorCount = b.le64(16);
   e.resume.extentStart = b.le64(24);
@@ -189,6 +192,7 @@ void ScanLogStore::ApplyChange(const IndexChange& change, std::vector<ScanLogEnt
                     : e.imagePath == c.imagePath && e.imageTime == c.imageTime;
     if (same) {
       e.resume = c.resume;
+      if (c.mediumMark) e.mediumMark = c.mediumMark;
       return;
     }
   }
@@ -299,21 +303,33 @@ bool ScanLogStore::FindLogByPrefix(const std::string& prefix, const std::string&
   return false;
 }
 
+namespace {
+
+// A mark of 0 on either side (an entry from before marks, a medium whose
+// start could not be read) says nothing, so it matches.
+bool SameMedium(uint32_t saved, uint32_t now) { return saved == 0 || now == 0 || saved == now; }
+
+}  // namespace
+
 const ScanLogEntry* ScanLogStore::FindPartitionEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                                     uint64_t freeBytes) {
+                                                     uint64_t freeBytes, uint32_t mediumMark) {
   for (const ScanLogEntry& e : entries_) {
     if (e.diskIndex != diskIndex || e.startSector != startSector || e.sectorCount != sectorCount) continue;
-    if (e.freeBytes == freeBytes) return &e;
-    DeleteLogFolder(e.logFolder);  // the volume was written since the scan
+    if (e.freeBytes == freeBytes && SameMedium(e.mediumMark, mediumMark)) return &e;
+    // The volume was written since the scan, or it is another medium: the
+    // log would list files that are not there, at places that now hold
+    // other data.
+    DeleteLogFolder(e.logFolder);
     return nullptr;
   }
   return nullptr;
 }
 
-const ScanLogEntry* ScanLogStore::FindImageEntry(const std::string& imagePath, uint64_t imageTime) {
+const ScanLogEntry* ScanLogStore::FindImageEntry(const std::string& imagePath, uint64_t imageTime,
+                                                 uint32_t mediumMark) {
   for (const ScanLogEntry& e : entries_) {
     if (e.imagePath != imagePath) continue;
-    if (e.imageTime == imageTime) return &e;
+    if (e.imageTime == imageTime && SameMedium(e.mediumMark, mediumMark)) return &e;
     DeleteLogFolder(e.logFolder);
     return nullptr;
   }
@@ -321,19 +337,19 @@ const ScanLogEntry* ScanLogStore::FindImageEntry(const std::string& imagePath, u
 }
 
 bool ScanLogStore::LookupPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                   ScanLogEntry* out) {
-  const ScanLogEntry* e =
-      FindPartitionEntry(diskIndex, startSector, sectorCount, PartitionVolumeFreeBytes(diskIndex, startSector));
+                                   uint32_t mediumMark, ScanLogEntry* out) {
+  const ScanLogEntry* e = FindPartitionEntry(diskIndex, startSector, sectorCount,
+                                             PartitionVolumeFreeBytes(diskIndex, startSector), mediumMark);
   found_ = e != nullptr;
   foundFolder_ = e ? e->logFolder : std::string();
   if (e && out) *out = *e;
   return found_;
 }
 
-bool ScanLogStore::LookupImage(const std::string& imagePath, ScanLogEntry* out) {
+bool ScanLogStore::LookupImage(const std::string& imagePath, uint32_t mediumMark, ScanLogEntry* out) {
   uint64_t time = 0;
   LastWriteFileTime(imagePath, &time);
-  const ScanLogEntry* e = FindImageEntry(imagePath, time);
+  const ScanLogEntry* e = FindImageEntry(imagePath, time, mediumMark);
   found_ = e != nullptr;
   foundFolder_ = e ? e->logFolder : std::string();
   if (e && out) *out = *e;
@@ -342,10 +358,11 @@ bool ScanLogStore::LookupImage(const std::string& imagePath, ScanLogEntry* out) 
 
 Status ScanLogStore::SaveEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                const ResumePosition& position, const std::string& logFolder,
-                               const std::string& imagePath) {
+                               const std::string& imagePath, uint32_t mediumMark) {
   IndexChange change;
   ScanLogEntry& e = change.entry;
   e.diskIndex = imagePath.empty() ? diskIndex : kImageDiskIndex;
+  e.mediumMark = mediumMark;
   e.startSector = startSector;
   e.sectorCount = sectorCount;
   e.resume = position;
@@ -376,6 +393,27 @@ uint64_t PartitionVolumeFreeBytes(int32_t diskIndex, uint64_t startSector) {
   if (node.empty()) return 0;
   uint64_t bytes = 0;
   return VolumeFreeBytes(node, &bytes) == kOk ? bytes : 0;
+}
+
+uint32_t MediumMark(SectorDevice& device, uint64_t startSector, uint64_t sectorCount) {
+  constexpr uint64_t kMarkedBytes = 64 * 1024;
+  const uint64_t sectorSize = DeviceSectorSize(device);
+  if (sectorCount == 0 || startSector > device.sectorCount || sectorCount > device.sectorCount - startSector)
+    return 0;
+  std::vector<uint8_t> bytes(kMarkedBytes);
+  // Reads the first 64 KiB of sectors [first, first + count), fewer when the
+  // range is smaller; false when they cannot be read.
+  auto hashStart = [&](uint64_t first, uint64_t count, uint64_t* hash) {
+    const size_t length = static_cast<size_t>(std::min(kMarkedBytes / sectorSize, count) * sectorSize);
+    if (ReadVolumeStart(device, first, bytes.data(), length) != kOk) return false;
+    *hash = Fnv1a(bytes.data(), length, *hash);
+    return true;
+  };
+  uint64_t hash = kFnv1aOffset;
+  if (!hashStart(startSector, sectorCount, &hash)) return 0;
+  if (startSector != 0 && !hashStart(0, device.sectorCount, &hash)) return 0;
+  const uint32_t mark = static_cast<uint32_t>(hash ^ (hash >> 32));
+  return mark ? mark : 1;
 }
 
 }  // namespace mendwell

@@ -28,6 +28,8 @@
 
 namespace mendwell {
 
+struct SectorDevice;
+
 inline constexpr size_t kScanLogEntrySize = 1120;
 inline constexpr size_t kScanLogHeaderSize = 8;
 // Disk index written for image files.
@@ -50,7 +52,8 @@ struct ResumePosition {
 };
 
 struct ScanLogEntry {
-  int32_t diskIndex = 0;  // @0 (4 reserved bytes follow)
+  int32_t diskIndex = 0;      // @0
+  uint32_t mediumMark = 0;    // @4 MediumMark of the medium scanned; 0 when not known (older entries)
   uint64_t startSector = 0;   // @8
   uint64_t sectorCount = 0;   // @16
   ResumePosition resume;      // @24..63
@@ -96,18 +99,22 @@ class ScanLogStore {
   // which the result store then fails to create.
   Status NewScanFolder();
 
-  // Looks a partition up by disk index, start, count and its volume's
-  // current free bytes (0 when not mounted). Found: sets the "found" mark
+  // Looks a partition up by disk index, start, count, its volume's current
+  // free bytes (0 when not mounted) and the medium's mark (MediumMark; 0
+  // when it could not be read). Found: sets the "found" mark
   // (CurrentLogFolder becomes the entry's folder) and copies the entry.
-  // An entry whose free bytes differ is deleted with its folder.
-  bool LookupPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, ScanLogEntry* out);
-  // The same for an image file, by path and last-write time.
-  bool LookupImage(const std::string& imagePath, ScanLogEntry* out);
+  // An entry whose free bytes or mark differ is deleted with its folder:
+  // the volume was written since, or another disk now sits in its place.
+  bool LookupPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, uint32_t mediumMark,
+                       ScanLogEntry* out);
+  // The same for an image file, by path, last-write time and mark.
+  bool LookupImage(const std::string& imagePath, uint32_t mediumMark, ScanLogEntry* out);
 
-  // Updates the medium's entry (or appends one) with the resume values, then
-  // saves the index. imagePath empty means a partition.
+  // Updates the medium's entry (or appends one) with the resume values and
+  // the medium's mark, then saves the index. imagePath empty means a
+  // partition.
   Status SaveEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount, const ResumePosition& position,
-                   const std::string& logFolder, const std::string& imagePath);
+                   const std::string& logFolder, const std::string& imagePath, uint32_t mediumMark);
 
   // Removes the folder's index entry (the file is rewritten at the next
   // save) and deletes the folder with its content. Only folders inside the
@@ -122,8 +129,8 @@ class ScanLogStore {
   // The matching rules behind the lookups; a changed medium's entry and
   // folder are deleted and nullptr is returned.
   const ScanLogEntry* FindPartitionEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
-                                         uint64_t freeBytes);
-  const ScanLogEntry* FindImageEntry(const std::string& imagePath, uint64_t imageTime);
+                                         uint64_t freeBytes, uint32_t mediumMark);
+  const ScanLogEntry* FindImageEntry(const std::string& imagePath, uint64_t imageTime, uint32_t mediumMark);
 
  private:
   // A change to the index not yet on disk: replayed on the index as read at
@@ -171,5 +178,14 @@ ScanLogStore& GetScanLogStore();
 // Free bytes of the mounted volume at a partition of disk N; 0 when the
 // partition is not mounted (or is part of an image file).
 uint64_t PartitionVolumeFreeBytes(int32_t diskIndex, uint64_t startSector);
+
+// What tells one medium from another that sits in the same place with the
+// same layout (two cards of one size, formatted alike, in the same reader):
+// a 32-bit FNV-1a sum of the first 64 KiB of the scanned range (boot sector
+// with its volume serial, the file system's first tables) and, for a range
+// inside a disk, of the disk's first 64 KiB (partition table, disk
+// signature or GPT identifiers). Never 0; 0 when the range's start cannot
+// be read, which matches any entry.
+uint32_t MediumMark(SectorDevice& device, uint64_t startSector, uint64_t sectorCount);
 
 }  // namespace mendwell

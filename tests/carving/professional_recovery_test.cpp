@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -19,6 +21,7 @@
 #include "engine/file_classification.h"
 #include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 namespace mendwell {
@@ -194,14 +197,14 @@ TEST_P(DamagedCheckpoint, StartsTheSweepOverAndListsEverything) {
     ASSERT_EQ(engine->Scan(nullptr), RESULT_CANCELLED);
   }
   ScanLogEntry entry;
-  ASSERT_TRUE(GetScanLogStore().LookupImage(broken, &entry));
+  ASSERT_TRUE(GetScanLogStore().LookupImage(broken, 0, &entry));
   const std::string how = damage.how;
   if (how == "older position") {
     ResumePosition older = entry.resume;
     older.extentOffset -= 128;
     older.sectorsDone -= 128;
     ASSERT_EQ(GetScanLogStore().SaveEntry(entry.diskIndex, entry.startSector, entry.sectorCount, older,
-                                          entry.logFolder, entry.imagePath),
+                                          entry.logFolder, entry.imagePath, entry.mediumMark),
               kOk);
   } else {
     std::string log;
@@ -268,6 +271,38 @@ TEST(DeepScan, AFinishedScanReopensWithoutReadingAgain) {
   ASSERT_EQ(engine->Scan(nullptr), kOk);
   EXPECT_TRUE(done.empty());  // no block was read
   EXPECT_EQ(Listing(*engine), first);
+}
+
+// Another medium in the place of the scanned one (here an image replaced
+// by another with the old time kept, as a copy that keeps times makes) is
+// not taken for it: its scan starts afresh instead of listing the old
+// scan's files at places that now hold other data.
+TEST(DeepScan, AnotherMediumInTheSamePlaceIsNotResumed) {
+  TempDir dir;
+  const std::string image = dir.File("card.img");
+  test::WriteFile(image, test::ReadFile(FixturePath("formatted/fat16_reformatted.img")));
+  {
+    Interrupt stop{2, false};
+    auto engine = OpenDeep(image);
+    engine->SetCallbacks(InterruptAfter, nullptr, &stop, 100);
+    ASSERT_EQ(engine->Scan(nullptr), RESULT_CANCELLED);
+  }
+  ScanLogEntry entry;
+  ASSERT_TRUE(GetScanLogStore().LookupImage(image, 0, &entry));
+  struct stat saved {};
+  ASSERT_EQ(::stat(image.c_str(), &saved), 0);
+  const std::vector<uint8_t> other = test::ReadFile(FixturePath("formatted/fat32_reformatted.img"));
+  test::WriteFile(image, other);
+  const timespec times[2] = {saved.st_atim, saved.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+
+  auto engine = OpenDeep(image);
+  EXPECT_FALSE(dynamic_cast<IResumableScan*>(engine.get())->HasResumableLog());
+  EXPECT_FALSE(PathExists(entry.logFolder));
+  ASSERT_EQ(engine->Scan(nullptr), kOk);
+  auto fresh = OpenDeep(FixturePath("formatted/fat32_reformatted.img"));
+  ASSERT_EQ(fresh->Scan(nullptr), kOk);
+  EXPECT_EQ(Listing(*engine), Listing(*fresh));
 }
 
 // A file found through a file system is not listed again as a carved copy

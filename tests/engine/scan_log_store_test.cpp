@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 
+#include "device/sector_device.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "support/test_support.h"
@@ -33,7 +34,7 @@ int ClaimAndSave(const std::string& root, int run, int scans) {
     std::string owner = std::to_string(run) + "/" + std::to_string(i);
     FileHandle mark;
     if (mark.CreateTruncate(folder + "owner") != kOk || mark.WriteAll(0, owner.data(), owner.size()) != kOk) return 2;
-    if (store.SaveEntry(run, static_cast<uint64_t>(i), 1, ResumePosition{}, folder, "") != kOk) return 3;
+    if (store.SaveEntry(run, static_cast<uint64_t>(i), 1, ResumePosition{}, folder, "", 0) != kOk) return 3;
   }
   return 0;
 }
@@ -69,13 +70,14 @@ TEST(ScanLogStore, IndexRoundTripsByteExactAndChangedImagesLoseTheirLog) {
     store.LoadIndex();
     store.NewScanFolder();
     ASSERT_EQ(CreateDirectories(store.CurrentLogFolder()), kOk);
-    ASSERT_EQ(store.SaveEntry(kImageDiskIndex, 0, 8, pos, store.CurrentLogFolder(), image), kOk);
+    ASSERT_EQ(store.SaveEntry(kImageDiskIndex, 0, 8, pos, store.CurrentLogFolder(), image, 0xC0FFEE), kOk);
   }
   std::vector<uint8_t> config = test::ReadFile(root + "/config");
   ASSERT_EQ(config.size(), kScanLogHeaderSize + kScanLogEntrySize);
   ByteView v(config.data(), config.size());
   EXPECT_EQ(v.le64(0), 1u);
   EXPECT_EQ(v.le32(8), 128u);
+  EXPECT_EQ(v.le32(8 + 4), 0xC0FFEEu);  // the medium's mark
   EXPECT_EQ(v.le64(8 + 24), 10u);
   EXPECT_EQ(v.le64(8 + 56), 56u);
   EXPECT_EQ(v.le16(8 + 80), static_cast<uint16_t>(image[0]));  // UTF-16 path
@@ -84,31 +86,73 @@ TEST(ScanLogStore, IndexRoundTripsByteExactAndChangedImagesLoseTheirLog) {
   ScanLogStore store(root);
   store.LoadIndex();
   ScanLogEntry entry;
-  ASSERT_TRUE(store.LookupImage(image, &entry));
+  ASSERT_TRUE(store.LookupImage(image, 0xC0FFEE, &entry));
   EXPECT_EQ(entry.resume.sectorsDone, 1234u);
   EXPECT_EQ(store.CurrentLogFolder(), root + "/1/");
   // The image is written to: its time changes, the log goes.
   std::ofstream(image, std::ios::app) << "x";
   ASSERT_EQ(::utimensat(AT_FDCWD, image.c_str(), nullptr, 0), 0);
-  EXPECT_FALSE(store.LookupImage(image, &entry));
+  EXPECT_FALSE(store.LookupImage(image, 0xC0FFEE, &entry));
   EXPECT_FALSE(PathExists(root + "/1"));
   EXPECT_TRUE(store.entries().empty());
   EXPECT_EQ(store.CurrentLogFolder(), root + "/1/");  // the counter, not a found folder
 }
 
-TEST(ScanLogStore, PartitionEntriesMatchOnFreeBytes) {
+// A partition's entry is its log only while free bytes and the medium's
+// mark are those saved; otherwise the volume was written since, or another
+// disk sits in its place, and the log goes with its folder. A mark of 0 on
+// either side (an older entry, an unreadable start) says nothing.
+TEST(ScanLogStore, PartitionEntriesMatchOnFreeBytesAndMark) {
+  struct Case {
+    uint32_t savedMark;
+    uint64_t freeNow;
+    uint32_t markNow;
+    bool found;
+  };
+  for (const Case c : {Case{7, 0, 7, true}, Case{7, 0, 0, true}, Case{0, 0, 9, true}, Case{7, 512, 7, false},
+                       Case{7, 0, 8, false}}) {
+    SCOPED_TRACE(testing::Message() << c.savedMark << " " << c.freeNow << " " << c.markNow);
+    TempDir dir;
+    ScanLogStore store(dir.path());
+    store.LoadIndex();
+    store.NewScanFolder();
+    ASSERT_EQ(CreateDirectories(store.CurrentLogFolder()), kOk);
+    ASSERT_EQ(store.SaveEntry(0, 2048, 4096, ResumePosition{}, store.CurrentLogFolder(), "", c.savedMark), kOk);
+    EXPECT_EQ(store.FindPartitionEntry(0, 2048, 4097, 0, c.markNow), nullptr);  // another partition: kept
+    EXPECT_TRUE(PathExists(dir.path() + "/1"));
+    EXPECT_EQ(store.FindPartitionEntry(0, 2048, 4096, c.freeNow, c.markNow) != nullptr, c.found);
+    EXPECT_EQ(PathExists(dir.path() + "/1"), c.found);
+  }
+}
+
+// The mark reads the range's first 64 KiB and, for a range inside a disk,
+// the disk's first 64 KiB; nothing further in.
+TEST(ScanLogStore, MediumMarkSeesTheRangeStartAndTheDiskStart) {
   TempDir dir;
-  ScanLogStore store(dir.path());
-  store.LoadIndex();
-  store.NewScanFolder();
-  ASSERT_EQ(CreateDirectories(store.CurrentLogFolder()), kOk);
-  ResumePosition pos{};
-  ASSERT_EQ(store.SaveEntry(0, 2048, 4096, pos, store.CurrentLogFolder(), ""), kOk);
-  ASSERT_NE(store.FindPartitionEntry(0, 2048, 4096, 0), nullptr);  // unmounted: free bytes 0
-  EXPECT_EQ(store.FindPartitionEntry(0, 2048, 4097, 0), nullptr);
-  // Free bytes changed: the volume was written since, so the log is gone.
-  EXPECT_EQ(store.FindPartitionEntry(0, 2048, 4096, 512), nullptr);
-  EXPECT_FALSE(PathExists(dir.path() + "/1"));
+  std::vector<uint8_t> base(1 << 20);
+  for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint8_t>(i * 131 + i / 509);
+  auto markOf = [&](std::vector<uint8_t> bytes, size_t flip, uint64_t start, uint64_t count) {
+    if (flip < bytes.size()) bytes[flip] ^= 1;
+    const std::string path = dir.File("disk.img");
+    test::WriteFile(path, bytes);
+    SectorDevice device;
+    EXPECT_EQ(OpenImageDevice(device, path), kOk);
+    const uint32_t mark = MediumMark(device, start, count);
+    CloseDevice(device);
+    return mark;
+  };
+  const uint32_t whole = markOf(base, SIZE_MAX, 0, 2048);
+  EXPECT_NE(whole, 0u);
+  EXPECT_EQ(markOf(base, SIZE_MAX, 0, 2048), whole);
+  EXPECT_NE(markOf(base, 65535, 0, 2048), whole);
+  EXPECT_EQ(markOf(base, 65536, 0, 2048), whole);
+  const uint32_t inside = markOf(base, SIZE_MAX, 1024, 512);
+  EXPECT_NE(inside, whole);
+  EXPECT_NE(markOf(base, 100, 1024, 512), inside);               // the disk's partition table
+  EXPECT_NE(markOf(base, 1024 * 512 + 9, 1024, 512), inside);    // the volume's boot sector
+  EXPECT_EQ(markOf(base, 1024 * 512 + 65536, 1024, 512), inside);
+  EXPECT_EQ(markOf(base, SIZE_MAX, 1024, 4096), 0u);             // past the medium: not known
+  EXPECT_NE(markOf(base, SIZE_MAX, 2047, 1), 0u);                // a one-sector range
 }
 
 TEST(ScanLogStore, InterruptedSaveAndDamagedIndexLoseNothingElse) {
@@ -118,8 +162,8 @@ TEST(ScanLogStore, InterruptedSaveAndDamagedIndexLoseNothingElse) {
   {
     ScanLogStore store(root);
     store.NewScanFolder();
-    ASSERT_EQ(store.SaveEntry(1, 63, 100, pos, root + "/1/", ""), kOk);
-    ASSERT_EQ(store.SaveEntry(2, 63, 100, pos, root + "/2/", ""), kOk);
+    ASSERT_EQ(store.SaveEntry(1, 63, 100, pos, root + "/1/", "", 0), kOk);
+    ASSERT_EQ(store.SaveEntry(2, 63, 100, pos, root + "/2/", "", 0), kOk);
   }
   // Killed between removing "config" and renaming "config.tmp".
   ASSERT_EQ(RenamePath(root + "/config", root + "/config.tmp"), kOk);
@@ -145,7 +189,7 @@ TEST(ScanLogStore, NeverDeletesOutsideItsRoot) {
   ScanLogStore store(dir.path() + "/root");
   ResumePosition pos{};
   // A damaged index pointing at a folder outside the root.
-  ASSERT_EQ(store.SaveEntry(0, 0, 1, pos, dir.path() + "/precious/", ""), kOk);
+  ASSERT_EQ(store.SaveEntry(0, 0, 1, pos, dir.path() + "/precious/", "", 0), kOk);
   store.DeleteLogFolder(dir.path() + "/precious/");
   store.DeleteLogFolder(dir.path() + "/root/../precious/");
   EXPECT_TRUE(PathExists(dir.path() + "/precious"));
@@ -238,8 +282,8 @@ TEST(ScanLogStore, LiveFoldersAreSkippedAndFoldersOfEndedRunsReused) {
   EXPECT_TRUE(PathExists(dir.path() + "/elsewhere/keep"));
 
   // Saves of both runs keep each other's entries and the highest counter.
-  ASSERT_EQ(a.SaveEntry(0, 1, 10, ResumePosition{}, a.CurrentLogFolder(), ""), kOk);
-  ASSERT_EQ(b.SaveEntry(0, 2, 10, ResumePosition{}, b.CurrentLogFolder(), ""), kOk);
+  ASSERT_EQ(a.SaveEntry(0, 1, 10, ResumePosition{}, a.CurrentLogFolder(), "", 0), kOk);
+  ASSERT_EQ(b.SaveEntry(0, 2, 10, ResumePosition{}, b.CurrentLogFolder(), "", 0), kOk);
   ScanLogStore later(root);
   later.LoadIndex();
   ASSERT_EQ(later.entries().size(), 2u);

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<ScanLogEntry> entries = store.entries();
     for (const ScanLogEntry& e : entries) {
       ScanLogEntry found;
-      store.LookupPartition(e.diskIndex, e.startSector, e.sectorCount, &found);
-      if (!e.imagePath.empty()) store.LookupImage(e.imagePath, &found);
+      store.LookupPartition(e.diskIndex, e.startSector, e.sectorCount, e.mediumMark, &found);
+      if (!e.imagePath.empty()) store.LookupImage(e.imagePath, e.mediumMark, &found);
     }
     // Claiming a folder past a huge counter must fail cleanly, not loop.
     if (store.counter() < (1ull << 32)) store.NewScanFolder();
