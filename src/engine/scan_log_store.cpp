@@ -67,6 +67,10 @@ bool IsCompanionName(const std::string& name) {
          EndsWith(name, kStateFileSuffix) || EndsWith(name, "_State.tmp");
 }
 
+// A mark of 0 on either side (an entry from before marks, a medium whose
+// start could not be read) says nothing, so it matches.
+bool SameMedium(uint32_t saved, uint32_t now) { return saved == 0 || now == 0 || saved == now; }
+
 }  // namespace
 
 void EncodeScanLogEntry(const ScanLogEntry& e, uint8_t out[kScanLogEntrySize]) {
@@ -186,10 +190,11 @@ void ScanLogStore::ApplyChange(const IndexChange& change, std::vector<ScanLogEnt
     return;
   }
   for (ScanLogEntry& e : entries) {
-    bool same = c.imagePath.empty()
-                    ? e.diskIndex == c.diskIndex && e.startSector == c.startSector &&
-                          e.sectorCount == c.sectorCount && e.freeBytes == c.freeBytes
-                    : e.imagePath == c.imagePath && e.imageTime == c.imageTime;
+    bool same = (c.imagePath.empty()
+                     ? e.diskIndex == c.diskIndex && e.startSector == c.startSector &&
+                           e.sectorCount == c.sectorCount && e.freeBytes == c.freeBytes
+                     : e.imagePath == c.imagePath && e.imageTime == c.imageTime) &&
+                SameMedium(e.mediumMark, c.mediumMark);
     if (same) {
       e.resume = c.resume;
       if (c.mediumMark) e.mediumMark = c.mediumMark;
@@ -302,14 +307,6 @@ bool ScanLogStore::FindLogByPrefix(const std::string& prefix, const std::string&
   }
   return false;
 }
-
-namespace {
-
-// A mark of 0 on either side (an entry from before marks, a medium whose
-// start could not be read) says nothing, so it matches.
-bool SameMedium(uint32_t saved, uint32_t now) { return saved == 0 || now == 0 || saved == now; }
-
-}  // namespace
 
 const ScanLogEntry* ScanLogStore::FindPartitionEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                                      uint64_t freeBytes, uint32_t mediumMark) {
