@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "device/sector_device.h"
-#include "platform/fnv.h"
 #include "platform/disks.h"
 #include "platform/file.h"
+#include "platform/fnv.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
