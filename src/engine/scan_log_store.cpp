@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "device/sector_device.h"
@@ -308,29 +309,43 @@ bool ScanLogStore::FindLogByPrefix(const std::string& prefix, const std::string&
   return false;
 }
 
+const ScanLogEntry* ScanLogStore::FindEntry(const std::function<bool(const ScanLogEntry&)>& samePlace,
+                                            const std::function<bool(const ScanLogEntry&)>& unchanged) {
+  // The first entry of the place that still fits the medium is its log;
+  // every other entry of the place is of a medium changed since its scan
+  // (or of another one now in its place), whose log would list files that
+  // are not there, at places that now hold other data: it goes.
+  std::string kept;
+  std::vector<std::string> stale;
+  for (const ScanLogEntry& e : entries_) {
+    if (!samePlace(e)) continue;
+    if (kept.empty() && unchanged(e))
+      kept = FolderForm(e.logFolder);
+    else
+      stale.push_back(FolderForm(e.logFolder));
+  }
+  for (const std::string& folder : stale)
+    if (CompareNoCase(folder, kept) != 0) DeleteLogFolder(folder);
+  if (kept.empty()) return nullptr;
+  for (const ScanLogEntry& e : entries_)
+    if (samePlace(e) && CompareNoCase(FolderForm(e.logFolder), kept) == 0) return &e;
+  return nullptr;
+}
+
 const ScanLogEntry* ScanLogStore::FindPartitionEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                                      uint64_t freeBytes, uint32_t mediumMark) {
-  for (const ScanLogEntry& e : entries_) {
-    if (e.diskIndex != diskIndex || e.startSector != startSector || e.sectorCount != sectorCount) continue;
-    if (e.freeBytes == freeBytes && SameMedium(e.mediumMark, mediumMark)) return &e;
-    // The volume was written since the scan, or it is another medium: the
-    // log would list files that are not there, at places that now hold
-    // other data.
-    DeleteLogFolder(e.logFolder);
-    return nullptr;
-  }
-  return nullptr;
+  return FindEntry(
+      [&](const ScanLogEntry& e) {
+        return e.imagePath.empty() && e.diskIndex == diskIndex && e.startSector == startSector &&
+               e.sectorCount == sectorCount;
+      },
+      [&](const ScanLogEntry& e) { return e.freeBytes == freeBytes && SameMedium(e.mediumMark, mediumMark); });
 }
 
 const ScanLogEntry* ScanLogStore::FindImageEntry(const std::string& imagePath, uint64_t imageTime,
                                                  uint32_t mediumMark) {
-  for (const ScanLogEntry& e : entries_) {
-    if (e.imagePath != imagePath) continue;
-    if (e.imageTime == imageTime && SameMedium(e.mediumMark, mediumMark)) return &e;
-    DeleteLogFolder(e.logFolder);
-    return nullptr;
-  }
-  return nullptr;
+  return FindEntry([&](const ScanLogEntry& e) { return e.imagePath == imagePath; },
+                   [&](const ScanLogEntry& e) { return e.imageTime == imageTime && SameMedium(e.mediumMark, mediumMark); });
 }
 
 bool ScanLogStore::LookupPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
@@ -393,22 +408,31 @@ uint64_t PartitionVolumeFreeBytes(int32_t diskIndex, uint64_t startSector) {
 }
 
 uint32_t MediumMark(SectorDevice& device, uint64_t startSector, uint64_t sectorCount) {
-  constexpr uint64_t kMarkedBytes = 64 * 1024;
   const uint64_t sectorSize = DeviceSectorSize(device);
   if (sectorCount == 0 || startSector > device.sectorCount || sectorCount > device.sectorCount - startSector)
     return 0;
-  std::vector<uint8_t> bytes(kMarkedBytes);
-  // Reads the first 64 KiB of sectors [first, first + count), fewer when the
-  // range is smaller; false when they cannot be read.
-  auto hashStart = [&](uint64_t first, uint64_t count, uint64_t* hash) {
-    const size_t length = static_cast<size_t>(std::min(kMarkedBytes / sectorSize, count) * sectorSize);
-    if (ReadVolumeStart(device, first, bytes.data(), length) != kOk) return false;
-    *hash = Fnv1a(bytes.data(), length, *hash);
-    return true;
-  };
   uint64_t hash = kFnv1aOffset;
-  if (!hashStart(startSector, sectorCount, &hash)) return 0;
-  if (startSector != 0 && !hashStart(0, device.sectorCount, &hash)) return 0;
+  // The range's boot sector, without the bytes a mounted file system
+  // rewrites (the FAT state bytes, exFAT's volume flags and percent in
+  // use), and an ext superblock's UUID: not the FATs, FSInfo or the rest of
+  // the superblock, which change with every mount or write.
+  uint8_t start[2048] = {};
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(sizeof start, sectorCount * sectorSize));
+  if (ReadVolumeStart(device, startSector, start, length) != kOk) return 0;
+  for (size_t volatileByte : {0x25, 0x41, 106, 107, 112}) start[volatileByte] = 0;
+  hash = Fnv1a(start, 512, hash);
+  if (length >= 2048 && start[1024 + 56] == 0x53 && start[1024 + 57] == 0xEF) hash = Fnv1a(start + 1024 + 104, 16, hash);
+  // Before a range inside a disk: the disk's MBR (partition table, disk
+  // signature) and GPT header (disk GUID, check sum of the partition
+  // entries), which other partitions' writes leave alone.
+  if (startSector != 0) {
+    uint8_t table[512];
+    if (ReadVolumeStart(device, 0, table, sizeof table) != kOk) return 0;
+    hash = Fnv1a(table, sizeof table, hash);
+    if (startSector > 1 && ReadVolumeStart(device, 1, table, sizeof table) == kOk &&
+        std::memcmp(table, "EFI PART", 8) == 0)
+      hash = Fnv1a(table, 92, hash);
+  }
   const uint32_t mark = static_cast<uint32_t>(hash ^ (hash >> 32));
   return mark ? mark : 1;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -126,8 +127,9 @@ class ScanLogStore {
   // (kRelationFileSuffix, kFolderNameFileSuffix, kStateFileSuffix).
   static bool FindLogByPrefix(const std::string& prefix, const std::string& folder, std::string* name);
 
-  // The matching rules behind the lookups; a changed medium's entry and
-  // folder are deleted and nullptr is returned.
+  // The matching rules behind the lookups: the place's entry that fits the
+  // medium, or nullptr; the place's other entries (a changed medium's, or
+  // another medium's) are deleted with their folders.
   const ScanLogEntry* FindPartitionEntry(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
                                          uint64_t freeBytes, uint32_t mediumMark);
   const ScanLogEntry* FindImageEntry(const std::string& imagePath, uint64_t imageTime, uint32_t mediumMark);
@@ -140,6 +142,8 @@ class ScanLogStore {
     ScanLogEntry entry;
   };
   static void ApplyChange(const IndexChange& change, std::vector<ScanLogEntry>& entries);
+  const ScanLogEntry* FindEntry(const std::function<bool(const ScanLogEntry&)>& samePlace,
+                                const std::function<bool(const ScanLogEntry&)>& unchanged);
 
   std::string ConfigPath() const { return root_ + "/config"; }
   std::string TempConfigPath() const { return root_ + "/config.tmp"; }
@@ -180,12 +184,14 @@ ScanLogStore& GetScanLogStore();
 uint64_t PartitionVolumeFreeBytes(int32_t diskIndex, uint64_t startSector);
 
 // What tells one medium from another that sits in the same place with the
-// same layout (two cards of one size, formatted alike, in the same reader):
-// a 32-bit FNV-1a sum of the first 64 KiB of the scanned range (boot sector
-// with its volume serial, the file system's first tables) and, for a range
-// inside a disk, of the disk's first 64 KiB (partition table, disk
-// signature or GPT identifiers). Never 0; 0 when the range's start cannot
-// be read, which matches any entry.
+// same layout (two cards of one size, formatted alike, in the same reader),
+// from bytes that stay as they are while the medium is unchanged: the
+// range's boot sector (volume serial) without the bytes file systems
+// rewrite when mounted, an ext superblock's UUID, and for a range inside a
+// disk the disk's MBR and GPT header (disk signature or GUID, partition
+// table). A 64-bit FNV-1a sum folded to 32 bits, never 0; 0 when those
+// sectors cannot be read or the range is not on the device, which matches
+// any entry.
 uint32_t MediumMark(SectorDevice& device, uint64_t startSector, uint64_t sectorCount);
 
 }  // namespace mendwell

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -125,13 +126,20 @@ TEST(ScanLogStore, PartitionEntriesMatchOnFreeBytesAndMark) {
   }
 }
 
-// The mark reads the range's first 64 KiB and, for a range inside a disk,
-// the disk's first 64 KiB; nothing further in.
-TEST(ScanLogStore, MediumMarkSeesTheRangeStartAndTheDiskStart) {
+// The mark reads what tells media apart and stays while a mounted file
+// system only updates its own bookkeeping: the boot sector without its
+// state bytes, an ext superblock's UUID, and before a partition the disk's
+// MBR and GPT header.
+TEST(ScanLogStore, MediumMarkSeesIdentityNotBookkeeping) {
   TempDir dir;
   std::vector<uint8_t> base(1 << 20);
   for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint8_t>(i * 131 + i / 509);
-  auto markOf = [&](std::vector<uint8_t> bytes, size_t flip, uint64_t start, uint64_t count) {
+  const size_t part = 1024 * 512;  // a partition at sector 1024 of 512
+  std::memcpy(&base[512], "EFI PART", 8);
+  base[part + 1024 + 56] = 0x53;  // ext superblock magic
+  base[part + 1024 + 57] = 0xEF;
+  auto markOf = [&](size_t flip, uint64_t start, uint64_t count) {
+    std::vector<uint8_t> bytes = base;
     if (flip < bytes.size()) bytes[flip] ^= 1;
     const std::string path = dir.File("disk.img");
     test::WriteFile(path, bytes);
@@ -141,18 +149,54 @@ TEST(ScanLogStore, MediumMarkSeesTheRangeStartAndTheDiskStart) {
     CloseDevice(device);
     return mark;
   };
-  const uint32_t whole = markOf(base, SIZE_MAX, 0, 2048);
-  EXPECT_NE(whole, 0u);
-  EXPECT_EQ(markOf(base, SIZE_MAX, 0, 2048), whole);
-  EXPECT_NE(markOf(base, 65535, 0, 2048), whole);
-  EXPECT_EQ(markOf(base, 65536, 0, 2048), whole);
-  const uint32_t inside = markOf(base, SIZE_MAX, 1024, 512);
-  EXPECT_NE(inside, whole);
-  EXPECT_NE(markOf(base, 100, 1024, 512), inside);               // the disk's partition table
-  EXPECT_NE(markOf(base, 1024 * 512 + 9, 1024, 512), inside);    // the volume's boot sector
-  EXPECT_EQ(markOf(base, 1024 * 512 + 65536, 1024, 512), inside);
-  EXPECT_EQ(markOf(base, SIZE_MAX, 1024, 4096), 0u);             // past the medium: not known
-  EXPECT_NE(markOf(base, SIZE_MAX, 2047, 1), 0u);                // a one-sector range
+  const uint32_t partition = markOf(SIZE_MAX, 1024, 512), whole = markOf(SIZE_MAX, 0, 2048);
+  EXPECT_NE(partition, 0u);
+  EXPECT_NE(partition, whole);
+  struct Case {
+    size_t flip;
+    bool changes;
+  };
+  for (const Case c : {Case{part + 0x27, true},        // FAT volume serial
+                       Case{part + 0x48, true},        // NTFS volume serial
+                       Case{part + 1024 + 104, true},  // ext UUID
+                       Case{440, true},                // MBR disk signature
+                       Case{512 + 56, true},           // GPT disk GUID
+                       Case{part + 0x25, false},       // FAT12/16 state
+                       Case{part + 0x41, false},       // FAT32 state
+                       Case{part + 106, false},        // exFAT volume flags
+                       Case{part + 112, false},        // exFAT percent in use
+                       Case{part + 512 + 488, false},  // FSInfo free count
+                       Case{part + 1024 + 52, false},  // ext mount count
+                       Case{part + 4096, false},       // the FATs, the root folder
+                       Case{512 + 200, false},         // past the GPT header
+                       Case{63 * 512 + 0x27, false},   // another partition before this one
+                       Case{2048 * 512, false}}) {
+    SCOPED_TRACE(c.flip);
+    EXPECT_EQ(markOf(c.flip, 1024, 512) != partition, c.changes);
+  }
+  EXPECT_EQ(markOf(SIZE_MAX, 1024, 4096), 0u);  // past the medium: not known
+  EXPECT_NE(markOf(SIZE_MAX, 2047, 1), 0u);     // a one-sector range
+}
+
+// Two media that took turns in one place (another run saved its entry in
+// between): the lookup finds the entry of the medium there now, and the
+// other one's log goes.
+TEST(ScanLogStore, ThePlacesEntryOfThisMediumIsFound) {
+  TempDir dir;
+  ScanLogStore store(dir.path());
+  store.LoadIndex();
+  for (int i = 0; i < 2; ++i) {
+    store.NewScanFolder();
+    ASSERT_EQ(CreateDirectories(store.CurrentLogFolder()), kOk);
+    ASSERT_EQ(store.SaveEntry(0, 2048, 4096, ResumePosition{}, store.CurrentLogFolder(), "", 7 + i), kOk);
+  }
+  ASSERT_EQ(store.entries().size(), 2u);  // the second was not written over the first
+  const ScanLogEntry* e = store.FindPartitionEntry(0, 2048, 4096, 0, 8);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->mediumMark, 8u);
+  EXPECT_FALSE(PathExists(dir.path() + "/1"));
+  EXPECT_TRUE(PathExists(dir.path() + "/2"));
+  EXPECT_EQ(store.entries().size(), 1u);
 }
 
 TEST(ScanLogStore, InterruptedSaveAndDamagedIndexLoseNothingElse) {
