@@ -315,18 +315,22 @@ const ScanLogEntry* ScanLogStore::FindEntry(const std::function<bool(const ScanL
   // every other entry of the place is of a medium changed since its scan
   // (or of another one now in its place), whose log would list files that
   // are not there, at places that now hold other data: it goes.
+  bool found = false;
   std::string kept;
   std::vector<std::string> stale;
   for (const ScanLogEntry& e : entries_) {
     if (!samePlace(e)) continue;
-    if (kept.empty() && unchanged(e))
+    if (!found && unchanged(e)) {
+      found = true;
       kept = FolderForm(e.logFolder);
-    else
+    } else {
       stale.push_back(FolderForm(e.logFolder));
+    }
   }
+  // Deleting erases entries, so the kept one is looked up again after.
   for (const std::string& folder : stale)
-    if (CompareNoCase(folder, kept) != 0) DeleteLogFolder(folder);
-  if (kept.empty()) return nullptr;
+    if (!found || CompareNoCase(folder, kept) != 0) DeleteLogFolder(folder);
+  if (!found) return nullptr;
   for (const ScanLogEntry& e : entries_)
     if (samePlace(e) && CompareNoCase(FolderForm(e.logFolder), kept) == 0) return &e;
   return nullptr;
@@ -344,8 +348,9 @@ const ScanLogEntry* ScanLogStore::FindPartitionEntry(int32_t diskIndex, uint64_t
 
 const ScanLogEntry* ScanLogStore::FindImageEntry(const std::string& imagePath, uint64_t imageTime,
                                                  uint32_t mediumMark) {
-  return FindEntry([&](const ScanLogEntry& e) { return e.imagePath == imagePath; },
-                   [&](const ScanLogEntry& e) { return e.imageTime == imageTime && SameMedium(e.mediumMark, mediumMark); });
+  return FindEntry(
+      [&](const ScanLogEntry& e) { return e.imagePath == imagePath; },
+      [&](const ScanLogEntry& e) { return e.imageTime == imageTime && SameMedium(e.mediumMark, mediumMark); });
 }
 
 bool ScanLogStore::LookupPartition(int32_t diskIndex, uint64_t startSector, uint64_t sectorCount,
@@ -421,7 +426,10 @@ uint32_t MediumMark(SectorDevice& device, uint64_t startSector, uint64_t sectorC
   if (ReadVolumeStart(device, startSector, start, length) != kOk) return 0;
   for (size_t volatileByte : {0x25, 0x41, 106, 107, 112}) start[volatileByte] = 0;
   hash = Fnv1a(start, 512, hash);
-  if (length >= 2048 && start[1024 + 56] == 0x53 && start[1024 + 57] == 0xEF) hash = Fnv1a(start + 1024 + 104, 16, hash);
+  // The ext magic alone: the full superblock test lives above this layer,
+  // and a stray match only adds 16 stable bytes to the sum.
+  if (length >= 2048 && start[1024 + 56] == 0x53 && start[1024 + 57] == 0xEF)
+    hash = Fnv1a(start + 1024 + 104, 16, hash);
   // Before a range inside a disk: the disk's MBR (partition table, disk
   // signature) and GPT header (disk GUID, check sum of the partition
   // entries), which other partitions' writes leave alone.
