@@ -127,8 +127,8 @@ void ScanLogStore::LoadIndex() {
   // A missing root has nothing to load, and a root that cannot be written
   // is still read, without the lock.
   FileLock lock;
-  if (IsDirectoryPath(root_)) LockIndex(&lock);
-  ReloadLocked();
+  const bool locked = IsDirectoryPath(root_) && LockIndex(&lock) == kOk;
+  ReloadLocked(locked);
   current_ = counter_;
 }
 
@@ -138,11 +138,15 @@ Status ScanLogStore::LockIndex(FileLock* lock) const {
   return lock->AcquireFile(LockPath(), FileLock::Wait::kYes);
 }
 
-void ScanLogStore::ReloadLocked() {
-  if (!PathExists(ConfigPath()) && PathExists(TempConfigPath())) RenamePath(TempConfigPath(), ConfigPath());
+void ScanLogStore::ReloadLocked(bool locked) {
+  // A lone "config.tmp" is an interrupted save's index. Only the lock's
+  // holder may make it "config": without the lock it may be another run's
+  // save in progress, whose own rename would then fail.
+  const bool lone = !PathExists(ConfigPath()) && PathExists(TempConfigPath());
+  if (lone && locked) RenamePath(TempConfigPath(), ConfigPath());
   uint64_t diskCounter = 0;
   std::vector<ScanLogEntry> disk;
-  ReadIndexFile(ConfigPath(), &diskCounter, &disk);
+  ReadIndexFile(lone && !locked ? TempConfigPath() : ConfigPath(), &diskCounter, &disk);
   for (const IndexChange& change : unsaved_) ApplyChange(change, disk);
   entries_ = std::move(disk);
   if (diskCounter > counter_) counter_ = diskCounter;

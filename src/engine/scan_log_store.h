@@ -153,9 +153,10 @@ class ScanLogStore {
   bool IsIndexed(const std::string& folder) const;
   // Creates the root and takes the index lock, waiting for other runs.
   Status LockIndex(FileLock* lock) const;
-  // With the index lock held: the index on disk plus the unsaved changes
-  // become the store's entries; the counter becomes the higher one.
-  void ReloadLocked();
+  // With the index lock held (locked false: read only, when the lock
+  // cannot be had): the index on disk plus the unsaved changes become the
+  // store's entries; the counter becomes the higher one.
+  void ReloadLocked(bool locked = true);
   Status WriteIndexLocked();
   // Takes folder number n for this store, or says why not (183: skip it).
   Status ClaimFolder(uint64_t number);
