@@ -102,6 +102,39 @@ put('combined_engine_fuzz', 'mixed', mixed)
 put('image_engines_fuzz', 'fat12_deleted-start', read('fat12_deleted.img', 0, 64 * 1024))
 put('image_engines_fuzz', 'ntfs_boot', open(os.path.join(corpus, 'ntfs_boot_fuzz', 'seed-ntfs_mixed.img'), 'rb').read())
 
+# exFAT: the fixture volumes with their FAT moved behind the boot regions
+# and the cluster heap cut after its last used cluster (mkfs aligns both to
+# a megabyte), so that the whole volume fits in a few hundred KiB; the
+# cluster numbers, and so every entry, stay as they were.
+def exfat_compact(name):
+    image = read(name)
+    fat_at, fat_len, heap_at = struct.unpack_from('<III', image, 80)
+    bps, spc = 1 << image[108], 1 << image[109]
+    used = [s for s in range(heap_at, len(image) // bps) if any(image[s * bps:(s + 1) * bps])]
+    clusters = (used[-1] - heap_at) // spc + 1
+    new_fat = 24
+    new_heap = -(-(new_fat + fat_len) // spc) * spc
+    out = bytearray(new_heap * bps)
+    out[:24 * bps] = image[:24 * bps]
+    out[new_fat * bps:(new_fat + fat_len) * bps] = image[fat_at * bps:(fat_at + fat_len) * bps]
+    out += image[heap_at * bps:(heap_at + clusters * spc) * bps]
+    for region in (0, 12):
+        base = region * bps
+        struct.pack_into('<QIIII', out, base + 72, len(out) // bps, new_fat, fat_len, new_heap, clusters)
+        total = 0
+        for i in range(11 * bps):
+            if i in (106, 107, 112):
+                continue
+            total = (((total & 1) << 31) | (total >> 1)) + out[base + i] & 0xFFFFFFFF
+        out[base + 11 * bps:base + 12 * bps] = struct.pack('<I', total) * (bps // 4)
+    return bytes(out)
+
+
+for image in ('exfat/exfat_mixed.img', 'exfat/exfat_4k.img'):
+    seed = exfat_compact(image)
+    put('exfat_fuzz', os.path.basename(image), seed)
+put('image_engines_fuzz', 'exfat_mixed', exfat_compact('exfat/exfat_mixed.img'))
+
 # Carving and walkers: the smallest samples of a few formats.
 picked = {}
 for name in sorted(os.listdir(samples)):

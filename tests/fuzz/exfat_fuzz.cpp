@@ -1,0 +1,97 @@
+// Fuzz target: exFAT. The input is an image. The deleted-files engine opens
+// it as a volume (boot region, FAT, allocation bitmap, up-case table) and
+// walks its folder tree; the professional sweep takes every sector that
+// looks like directory data, as the combined engine hands it over, infers
+// where the cluster heap lay and rebuilds the folders, with the live
+// volume's free map. Its checkpoint is then loaded by a second engine, as a
+// resumed scan does. All three are listed and recovered as a user would.
+// The decoders also run over the whole input: entry sets at every 32-byte
+// boundary, names and their hashes, and the input read as an up-case table.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/scan_log_store.h"
+#include "exfat/exfat_directory.h"
+#include "exfat/fast_exfat_engine.h"
+#include "exfat/professional_exfat_engine.h"
+#include "fuzz_support.h"
+
+using namespace mendwell;
+
+namespace {
+
+constexpr uint32_t kSector = 512;
+// Sectors of one read of the sweep: a set may run past the swept sector
+// into the rest of its block, never further.
+constexpr uint64_t kBlockSectors = 32;
+
+void DecodeWhole(ByteView input) {
+  ExfatUpcaseTable upcase;
+  upcase.Decode(input);
+  ExfatTableChecksum(input);
+  std::vector<ExfatEntrySet> sets;
+  FindExfatEntrySets(input, &sets);
+  for (const ExfatEntrySet& set : sets) {
+    if (set.nameUnits.size() > kExfatMaxNameUnits || !fuzz::IsValidUtf8(set.name)) std::abort();
+    ExfatNameHash(set.nameUnits, upcase);
+  }
+}
+
+bool OpenOn(StoreEngine& engine, const uint8_t* data, size_t size) {
+  SectorDevice device;
+  return fuzz::OpenInputDevice(device, data, size) == kOk && engine.OpenDevice(std::move(device), 1) == kOk;
+}
+
+void Sweep(CProfessionalExfatRecovery& engine, const uint8_t* data, size_t size) {
+  const uint64_t sectors = size / kSector;
+  for (uint64_t s = 0; s < sectors; ++s) {
+    const uint8_t* at = data + s * kSector;
+    if (!LooksLikeExfatDirectorySector(at, kSector)) continue;
+    const uint64_t blockEnd = std::min(sectors, (s / kBlockSectors + 1) * kBlockSectors);
+    engine.OnSector(ByteView(at, static_cast<size_t>((blockEnd - s) * kSector)), s);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kSector || size > (2u << 20)) return 0;
+  fuzz::WorkFolder();
+  GetScanLogStore().NewScanFolder();
+  const std::string logFolder = GetScanLogStore().CurrentLogFolder();
+  DecodeWhole(ByteView(data, size));
+  {
+    CFastExfatRecovery live;
+    const bool liveOpen = OpenOn(live, data, size) && live.Scan(nullptr) == kOk;
+    if (liveOpen) {
+      fuzz::ExerciseListings(live);
+      live.PrepareFreeMap();
+    }
+
+    std::string logName;
+    {
+      CProfessionalExfatRecovery engine;
+      if (OpenOn(engine, data, size) && engine.BeginStore(nullptr) == kOk) {
+        engine.SetLiveFreeMap(liveOpen ? &live.freeMap() : nullptr, 0);
+        Sweep(engine, data, size);
+        engine.SaveCheckpoint(1);
+        engine.FinishTree();
+        fuzz::ExerciseListings(engine);
+        logName = engine.logName();
+      }
+    }
+    // The checkpoint was saved before FinishTree: a resumed scan loads it
+    // and builds the tree again.
+    CProfessionalExfatRecovery resumed;
+    bool restored = false;
+    if (!logName.empty() && OpenOn(resumed, data, size) && resumed.BeginStore(logName.c_str(), 1, &restored) == kOk &&
+        restored) {
+      resumed.FinishTree();
+      fuzz::ExerciseListings(resumed);
+    }
+  }
+  GetScanLogStore().DeleteLogFolder(logFolder);
+  return 0;
+}
