@@ -12,6 +12,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 fixtures, corpus = sys.argv[1], sys.argv[2]
 cli = sys.argv[3] if len(sys.argv) > 3 else None
@@ -145,6 +146,42 @@ for name in sorted(os.listdir(samples)):
 for ext, data in sorted(picked.items())[:12]:
     put('walkers_fuzz', 'sample' + ext, data)
     put('carving_fuzz', 'sample' + ext, data + bytes(-len(data) % 512 or 512))
+
+# Office documents (the preview's test files, beside the fixtures): a few
+# whole documents, and the XML parts of each in the order office_text_fuzz
+# packs them, separated by NUL bytes.
+OFFICE_PARTS = ['word/document.xml', 'xl/workbook.xml', 'xl/_rels/workbook.xml.rels', 'xl/sharedStrings.xml',
+                'xl/worksheets/sheet1.xml', 'ppt/presentation.xml', 'ppt/_rels/presentation.xml.rels',
+                'ppt/slides/slide1.xml', 'ppt/slides/slide2.xml', 'content.xml']
+documents = os.path.join(fixtures, '..', 'preview-files')
+for name in ('letter.docx', 'table.xlsx', 'talk.pptx', 'notes.odt', 'sheet.ods', 'slides.odp'):
+    path = os.path.join(documents, name)
+    with zipfile.ZipFile(path) as z:
+        members = {m: z.read(m) for m in z.namelist()}
+    # A sheet of another name becomes sheet1.xml, its relation following.
+    sheets = sorted(m for m in members if m.startswith('xl/worksheets/'))
+    if sheets and 'xl/worksheets/sheet1.xml' not in members:
+        members['xl/worksheets/sheet1.xml'] = members[sheets[0]]
+        rels = 'xl/_rels/workbook.xml.rels'
+        members[rels] = members[rels].replace(sheets[0][3:].encode(), b'worksheets/sheet1.xml')
+    parts = [members.get(p, b'') for p in OFFICE_PARTS]
+    put('office_text_fuzz', name + '-parts', b'\0'.join(parts).rstrip(b'\0'))
+    if name in ('letter.docx', 'notes.odt'):
+        put('office_text_fuzz', name, open(path, 'rb').read())
+put('office_text_fuzz', 'notes.csv', b'name,size;kind\n"a ""quoted"" cell",12,\r\nlast\n')
+
+# Image-copy maps.
+put('rescue_map_fuzz', 'ddrescue', b"""# Mapfile. Created by GNU ddrescue version 1.27
+# current_pos  current_status  current_pass
+0x00049400     /               1
+#      pos        size  status
+0x00000000  0x00049200  +
+0x00049200  0x00000600  -
+0x00049800  0x00010000  *
+0x00059800  0x00001000  /
+0x0005A800  0x00100000  ?
+""")
+put('rescue_map_fuzz', 'plain', b'0 ?\n0 512 +\r\n512\t1024 -\n1536 0x200 +\n')
 
 # Partition tables: the first sectors of an MBR disk and of a GPT disk.
 put('partition_table_fuzz', 'mbr', read('disk_mbr.img', 0, 2048))
