@@ -134,7 +134,8 @@ def exfat_compact(name):
 for image in ('exfat/exfat_mixed.img', 'exfat/exfat_4k.img'):
     seed = exfat_compact(image)
     put('exfat_fuzz', os.path.basename(image), seed)
-put('image_engines_fuzz', 'exfat_mixed', exfat_compact('exfat/exfat_mixed.img'))
+for target in ('image_engines_fuzz', 'combined_engine_fuzz'):
+    put(target, 'exfat_mixed', exfat_compact('exfat/exfat_mixed.img'))
 
 # Carving and walkers: the smallest samples of a few formats.
 picked = {}
