@@ -264,11 +264,13 @@ Status ExfatVolume::ReadRootDirectory(std::vector<uint8_t>* out, std::vector<Exf
 }
 
 Status ExfatVolume::ReadDirectory(const ExfatStreamEntry& stream, std::vector<uint8_t>* out,
-                                  std::vector<ExfatClusterRun>* runsOut) {
+                                  std::vector<ExfatClusterRun>* runsOut, uint64_t maxBytes) {
+  // The clusters of the whole folder (a FAT chain is intact only when it
+  // ends where the length says), of which the first maxBytes are read.
   const uint64_t bytes = std::min(stream.dataLength, kExfatMaxDirectoryBytes);
   std::vector<ExfatClusterRun> runs = FileClusters(stream, bytes);
-  if (runs.empty()) return kErrInvalidParameter;
-  Status st = ReadRuns(runs, bytes, out);
+  if (runs.empty() || maxBytes == 0) return kErrInvalidParameter;
+  Status st = ReadRuns(runs, std::min(bytes, maxBytes), out);
   if (runsOut) *runsOut = std::move(runs);
   return st;
 }

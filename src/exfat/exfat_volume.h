@@ -108,8 +108,9 @@ class ExfatVolume {
   // unless nothing could be read. *runs (when given) gets the clusters
   // read, for SectorOfOffset.
   Status ReadRootDirectory(std::vector<uint8_t>* out, std::vector<ExfatClusterRun>* runs = nullptr);
+  // maxBytes caps what is read of a folder (a caller's budget).
   Status ReadDirectory(const ExfatStreamEntry& stream, std::vector<uint8_t>* out,
-                       std::vector<ExfatClusterRun>* runs = nullptr);
+                       std::vector<ExfatClusterRun>* runs = nullptr, uint64_t maxBytes = kExfatMaxDirectoryBytes);
   // The absolute device sector holding byte `offset` of data laid out in
   // `runs`; 0 past their end.
   uint64_t SectorOfOffset(const std::vector<ExfatClusterRun>& runs, uint64_t offset) const;

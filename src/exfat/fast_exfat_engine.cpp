@@ -75,11 +75,18 @@ Status CFastExfatRecovery::ScanVolume() {
   folders_.clear();
   emitList_.clear();
   emitted_.clear();
+  // Folders are told apart by their first cluster, but their data may
+  // overlap: a crafted volume whose folders all start at other clusters and
+  // claim the largest length would have the volume read once per folder.
+  // On a real volume the folders' data, old and new, adds up to less than
+  // the volume, so the walk reads at most twice its size (and 64 MiB).
+  directoryBytesRead_ = 0;
+  directoryBudget_ = 2 * volume_.sectorCount() * volume_.unit() + (64u << 20);
   const uint32_t root = volume_.boot().rootCluster;
   queue_.push_back(root);
   BeginTreeWalk();
   if (int32_t r = ReportScan(1, -1)) return r;
-  while (!queue_.empty()) {
+  while (!queue_.empty() && directoryBytesRead_ < directoryBudget_) {
     const uint32_t cluster = queue_.front();
     queue_.pop_front();
     if (!visited_.insert(cluster).second) continue;
@@ -114,10 +121,11 @@ Status CFastExfatRecovery::ReadFolder(uint32_t cluster) {
   if (auto it = folders_.find(cluster); it != folders_.end()) {
     inDeletedFolder = it->second.record.deleted != 0;
     depth = it->second.depth;
-    st = volume_.ReadDirectory(it->second.stream, &bytes, &runs);
+    st = volume_.ReadDirectory(it->second.stream, &bytes, &runs, directoryBudget_ - directoryBytesRead_);
   } else {
     st = volume_.ReadRootDirectory(&bytes, &runs);
   }
+  directoryBytesRead_ += bytes.size();
   if (st != kOk) return st;
   ByteView view(bytes.data(), bytes.size());
   for (size_t offset = 0; offset + kExfatEntrySize <= view.size();) {

@@ -48,6 +48,8 @@ class CFastExfatRecovery : public StoreEngine {
   Status ByteRuns(const FileRecord& record, std::vector<ByteRun>* runs) override;
 
   const ExfatVolume& volume() const { return volume_; }
+  // Bytes the last scan read as folder data (see ScanVolume).
+  uint64_t directoryBytesRead() const { return directoryBytesRead_; }
 
  protected:
   Status OpenVolume(ByteView boot, uint64_t startSector, uint64_t sectorCount, uint16_t tag) override;
@@ -84,6 +86,8 @@ class CFastExfatRecovery : public StoreEngine {
   std::map<uint32_t, Folder> folders_;  // by first cluster
   std::vector<uint32_t> emitList_;
   std::set<uint32_t> emitted_;
+  uint64_t directoryBytesRead_ = 0;
+  uint64_t directoryBudget_ = 0;
 };
 
 }  // namespace mendwell

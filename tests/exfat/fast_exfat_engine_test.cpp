@@ -410,6 +410,56 @@ int32_t CancelAt(void* user, int32_t percent, int32_t, int32_t, uint64_t, uint64
   return RESULT_CANCELLED;
 }
 
+// A folder holding 40 folders that start at different clusters and each
+// claim the largest length, contiguous: every one of them reaches to the
+// end of the volume. Read one by one that is 30 times the volume; the walk
+// reads a small multiple of it and still lists what the root holds.
+TEST(FastExfatEngine, OverlappingFoldersAreNotReadOverAndOver) {
+  std::vector<uint8_t> bytes = test::ReadFile(ExfatFixture("exfat_mixed.img"));
+  ExfatBootSector boot;
+  ASSERT_TRUE(DecodeExfatBootSector(ByteView(bytes.data(), 512), &boot));
+  const uint64_t heap = static_cast<uint64_t>(boot.clusterHeapOffset) * 512;
+  auto clusterByte = [&](uint32_t c) { return heap + (c - 2) * 4096ull; };
+  // An in-use folder entry set: NoFatChain, `length` bytes from `cluster`.
+  auto putFolder = [&](size_t at, const std::string& name, uint32_t cluster, uint64_t length) {
+    std::fill(bytes.begin() + at, bytes.begin() + at + 96, 0);
+    bytes[at] = 0x85;
+    bytes[at + 1] = 2;
+    PutLe16(&bytes[at + 4], kExfatAttrFolder);
+    bytes[at + 32] = 0xC0;
+    bytes[at + 33] = 0x03;
+    bytes[at + 35] = static_cast<uint8_t>(name.size());
+    PutLe64(&bytes[at + 40], length);
+    PutLe32(&bytes[at + 52], cluster);
+    PutLe64(&bytes[at + 56], length);
+    bytes[at + 64] = 0xC1;
+    for (size_t i = 0; i < name.size(); ++i) PutLe16(&bytes[at + 66 + 2 * i], static_cast<uint8_t>(name[i]));
+    PutLe16(&bytes[at + 2], ExfatSetChecksum(ByteView(&bytes[at], 96)));
+  };
+  auto before = MemoryEngine(bytes);
+  ASSERT_EQ(ScanFresh(*before), kOk);
+  const auto clean = Tree(*before);
+  ASSERT_GE(clean.size(), 10u);
+
+  size_t slot = clusterByte(boot.rootCluster);
+  while (bytes[slot] != 0) slot += 32;
+  ASSERT_LE(slot + 96, clusterByte(boot.rootCluster) + 4096);
+  const uint32_t manyCluster = 1000;  // free
+  putFolder(slot, "many", manyCluster, 4096);
+  for (uint32_t i = 0; i < 40; ++i)
+    putFolder(clusterByte(manyCluster) + i * 96, "f" + std::to_string(i), 2 + i, kExfatMaxDirectoryBytes);
+
+  auto engine = MemoryEngine(bytes);
+  ASSERT_EQ(ScanFresh(*engine), kOk);
+  EXPECT_LE(engine->directoryBytesRead(), 12 * bytes.size());
+  const auto tree = Tree(*engine);
+  for (const auto& [path, record] : clean) {
+    if (path.find('/') == std::string::npos) {
+      EXPECT_TRUE(tree.count(path)) << path;
+    }
+  }
+}
+
 TEST(FastExfatEngine, CancelledScanEndsWithoutTheFinalReport) {
   auto engine = Engine(ExfatFixture("exfat_mixed.img"));
   std::vector<int32_t> reports;
