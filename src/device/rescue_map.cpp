@@ -30,9 +30,11 @@ int StatusIndex(char c) {
 }
 
 // A number as ddrescue writes it: hexadecimal with "0x", or decimal (or
-// octal with a leading 0). False unless the whole token is the number.
+// octal with a leading 0). False unless the whole token is the number; it
+// starts with a digit, as strtoull would otherwise skip white space the
+// tokens keep (vertical tab, form feed) and take a sign ("-1" is 2^64 - 1).
 bool ParseNumber(std::string_view token, uint64_t* value) {
-  if (token.empty() || token.size() > 24 || token[0] == '-' || token[0] == '+') return false;
+  if (token.empty() || token.size() > 24 || token[0] < '0' || token[0] > '9') return false;
   std::string text(token);
   errno = 0;
   char* end = nullptr;

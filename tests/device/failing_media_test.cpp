@@ -134,6 +134,8 @@ TEST(FailingMedia, MapTextRoundTripsAndBadMapsAreRefused) {
       "0 + 1\nzero 0x200 +\n",                     // not a number
       "0 + 1\n0x0 0x200 + extra\n",                // a fourth field
       "0 + 1\n0x0 0xFFFFFFFFFFFFFFFF +\n0x1 1 +",  // wraps around
+      "0 + 1\n0 \v-1 +\n",                        // a sign behind a vertical tab
+      "0 + 1\n0 \f+512 +\n",                      // a sign behind a form feed
   };
   for (const char* t : bad) EXPECT_EQ(RescueMap::Parse(t, &back), kErrInvalidData) << t;
   // A gap is not tried yet.
