@@ -22,6 +22,10 @@ constexpr uint32_t kMaxStateName = 1024;
 constexpr size_t kItemFixedBytes = 8 + 4 + 2 + 1 + 1 + 8 + 8 + 24 + 2;
 constexpr uint32_t kNoFolder = UINT32_MAX;
 
+// Sectors that hold `bytes`, without the wrap of (bytes + size - 1) / size
+// for a length near 2^64.
+uint64_t SectorsFor(uint64_t bytes, uint32_t sectorBytes) { return bytes / sectorBytes + (bytes % sectorBytes != 0); }
+
 std::string_view ExtensionOf(std::string_view name) {
   const size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
@@ -563,7 +567,7 @@ Status CProfessionalExfatRecovery::FinishTree() {
     uint64_t first = 0;
     if (record.intact && liveMap_ && !LiveVolumeUses(record.location, 1) &&
         FirstDataSector(record, bytesPerSector_, &first) &&
-        LiveVolumeUses(first, (record.size + bytesPerSector_ - 1) / bytesPerSector_))
+        LiveVolumeUses(first, SectorsFor(record.size, bytesPerSector_)))
       record.intact = 0;
     FileRecord& slot = store_->AppendRecord();
     const uint32_t id = slot.recordId;
@@ -611,6 +615,9 @@ Status CProfessionalExfatRecovery::ByteRuns(const FileRecord& record, std::vecto
   if (record.isFolder || record.size == 0) return kOk;
   uint64_t first = 0;
   if (record.clusterSize <= 0 || !FirstDataSector(record, bytesPerSector_, &first)) return kErrReadFault;
+  // A file that runs past the medium is not copied either.
+  if (first >= mediumSectors_ || SectorsFor(record.size, bytesPerSector_) > mediumSectors_ - first)
+    return kErrReadFault;
   // The copy reads from the first cluster on, up to the valid data length.
   const uint64_t valid = std::min(record.size, ValidLength(record));
   if (valid > 0) AppendByteRun(runs, {0, first * bytesPerSector_, valid, ByteRunKind::kData});
@@ -623,7 +630,7 @@ Status CProfessionalExfatRecovery::CopyContent(const FileRecord& record, CopySin
   if (total == 0) return kOk;
   uint64_t first = 0;
   if (record.clusterSize <= 0 || !FirstDataSector(record, bytesPerSector_, &first)) return kErrReadFault;
-  if (first >= mediumSectors_ || (total + bytesPerSector_ - 1) / bytesPerSector_ > mediumSectors_ - first)
+  if (first >= mediumSectors_ || SectorsFor(total, bytesPerSector_) > mediumSectors_ - first)
     return kErrReadFault;
   // Past the valid data length the file reads as zeros.
   const uint64_t valid = std::min(total, ValidLength(record));
