@@ -23,9 +23,10 @@ using namespace mendwell;
 namespace {
 
 constexpr uint32_t kSector = 512;
-// Sectors of one read of the sweep: a set may run past the swept sector
-// into the rest of its block, never further.
-constexpr uint64_t kBlockSectors = 32;
+// Sectors of one read of the sweep (64 KiB, as the combined engine reads):
+// a sector is handed over with the rest of its block behind it, and a set
+// cut by the block's end is read on from the medium.
+constexpr uint64_t kBlockSectors = 128;
 
 void DecodeWhole(ByteView input) {
   ExfatUpcaseTable upcase;
@@ -64,30 +65,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeWhole(ByteView(data, size));
   {
     CFastExfatRecovery live;
-    const bool liveOpen = OpenOn(live, data, size) && live.Scan(nullptr) == kOk;
-    if (liveOpen) {
+    bool liveMap = false;
+    if (OpenOn(live, data, size) && live.Scan(nullptr) == kOk) {
       fuzz::ExerciseListings(live);
-      live.PrepareFreeMap();
+      liveMap = live.PrepareFreeMap() == kOk;
     }
 
     std::string logName;
     {
       CProfessionalExfatRecovery engine;
       if (OpenOn(engine, data, size) && engine.BeginStore(nullptr) == kOk) {
-        engine.SetLiveFreeMap(liveOpen ? &live.freeMap() : nullptr, 0);
+        engine.SetLiveFreeMap(liveMap ? &live.freeMap() : nullptr, 0);
         Sweep(engine, data, size);
-        engine.SaveCheckpoint(1);
+        if (engine.SaveCheckpoint(1) == kOk) logName = engine.logName();
         engine.FinishTree();
         fuzz::ExerciseListings(engine);
-        logName = engine.logName();
+        std::vector<FileRecord> found;
+        engine.ListByType(DefaultTypeFilter() + "|.other", found);
+        std::vector<ByteRun> runs;
+        for (size_t i = 0; i < found.size() && i < 16; ++i) engine.ByteRuns(found[i], &runs);
       }
     }
     // The checkpoint was saved before FinishTree: a resumed scan loads it
-    // and builds the tree again.
+    // (a checkpoint that was written and cannot be loaded is a finding) and
+    // builds the tree again.
     CProfessionalExfatRecovery resumed;
     bool restored = false;
-    if (!logName.empty() && OpenOn(resumed, data, size) && resumed.BeginStore(logName.c_str(), 1, &restored) == kOk &&
-        restored) {
+    if (!logName.empty() && OpenOn(resumed, data, size) && resumed.BeginStore(logName.c_str(), 1, &restored) == kOk) {
+      if (!restored) std::abort();
       resumed.FinishTree();
       fuzz::ExerciseListings(resumed);
     }
