@@ -157,6 +157,8 @@ TEST(ProfessionalExfat, ACardWithoutItsBootRegionGivesBackNamesFoldersAndContent
 
   card.Put(ClusterSector(12), MakeSet(Set{u"notes.txt", false, 40, 700}));
   card.Fill(40, 700, 'N');
+  // A length near 2^64, nothing written: its sector count must not wrap.
+  card.Put(ClusterSector(12), MakeSet(Set{u"endless.bin", false, 70, ~0ull - 100, 0}));
 
   // Two folders, each one's entry in the other's cluster, and a file in one.
   card.Put(ClusterSector(51), MakeSet(Set{u"RingA", true, 50, 4096}));
@@ -171,7 +173,8 @@ TEST(ProfessionalExfat, ACardWithoutItsBootRegionGivesBackNamesFoldersAndContent
   const std::map<std::string, FileRecord> listed = Listed(engine);
 
   const std::string longPath = "Docs \u2713/a long name caf\u00e9 \u03a9mega report of the year.txt";
-  for (const char* path : {"root.txt", "Pics/notes.txt", "Docs \u2713/huge.bin"}) EXPECT_EQ(listed.count(path), 1u) << path;
+  for (const char* path : {"root.txt", "Pics/notes.txt", "Pics/endless.bin", "Docs \u2713/huge.bin"})
+    EXPECT_EQ(listed.count(path), 1u) << path;
   ASSERT_EQ(listed.count(longPath), 1u);
   EXPECT_EQ(listed.at(longPath).sourceEngine, kSourceProExfat);
   EXPECT_EQ(listed.at(longPath).size, 5000u);
@@ -207,6 +210,14 @@ TEST(ProfessionalExfat, ACardWithoutItsBootRegionGivesBackNamesFoldersAndContent
   // Data beyond the medium: not intact, and its copy fails.
   EXPECT_EQ(listed.at("Docs \u2713/huge.bin").intact, 0u);
   EXPECT_NE(engine.Recover(&listed.at("Docs \u2713/huge.bin"), out.File("huge.bin"), 0), kOk);
+  // Data running past the medium: no byte runs, and no copy.
+  for (const char* path : {"Docs \u2713/huge.bin", "Pics/endless.bin"}) {
+    SCOPED_TRACE(path);
+    runs.clear();
+    EXPECT_EQ(details.ByteRuns(listed.at(path), &runs), kErrReadFault);
+    EXPECT_TRUE(runs.empty());
+  }
+  EXPECT_EQ(engine.Recover(&listed.at("Pics/endless.bin"), out.File("endless.bin"), 0), kErrReadFault);
 }
 
 }  // namespace
