@@ -3,8 +3,10 @@
 
     make_seeds.py FIXTURE_DIR CORPUS_DIR [MENDWELL_CLI]
 
-Each target's seeds go to CORPUS_DIR/<target>/seed-*; only a few KiB each,
-so that they can be committed. With MENDWELL_CLI, a scan of a fixture gives
+Each target's seeds go to CORPUS_DIR/<target>/seed-*; a few KiB each (the
+exFAT volumes a few hundred), so that they can be committed. The office
+documents come from the preview's test files, in preview-files/ beside
+FIXTURE_DIR. With MENDWELL_CLI, a scan of a fixture gives
 the seeds of the scan-log targets (records, relation and index files).
 """
 import os
