@@ -17,6 +17,7 @@
 #include "device/sector_device.h"
 #include "engine/engine_interface.h"
 #include "engine/file_classification.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace mendwell::fuzz {
@@ -54,6 +55,14 @@ inline const std::string& WorkFolder() {
   }();
   (void)ready;
   return *folder;
+}
+
+// Writes bytes as a file of the work folder; a write that fails aborts (the
+// work folder is the fuzzer's own, and the files stay below 16 MiB).
+inline void WriteInputFile(const std::string& path, const uint8_t* data, size_t size) {
+  FileHandle file;
+  if (file.CreateTruncate(path) != kOk) std::abort();
+  if (size && file.WriteAll(0, data, size) != kOk) std::abort();
 }
 
 // Opens the input as a memory-backed device.

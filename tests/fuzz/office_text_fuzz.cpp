@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/file.h"
 #include "preview/office_text.h"
 
 using namespace mendwell;
@@ -28,11 +27,6 @@ constexpr const char* kParts[] = {
     "xl/worksheets/sheet1.xml", "ppt/presentation.xml", "ppt/_rels/presentation.xml.rels",
     "ppt/slides/slide1.xml", "ppt/slides/slide2.xml", "content.xml",
 };
-
-bool WriteFile(const std::string& path, std::string_view bytes) {
-  FileHandle file;
-  return file.CreateTruncate(path) == kOk && file.WriteAll(0, bytes.data(), bytes.size()) == kOk;
-}
 
 bool WriteStoredZip(const std::string& path, std::string_view input) {
   archive* a = archive_write_new();
@@ -66,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string raw = fuzz::WorkFolder() + "/input";
-  if (!WriteFile(raw, input)) return 0;
+  fuzz::WriteInputFile(raw, data, size);
   QString text;
   CsvText(raw, &text);
   std::string document = raw;

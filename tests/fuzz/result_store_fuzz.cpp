@@ -11,19 +11,8 @@
 #include "engine/file_classification.h"
 #include "engine/result_store.h"
 #include "fuzz_support.h"
-#include "platform/file.h"
 
 using namespace mendwell;
-
-namespace {
-
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FileHandle file;
-  if (file.CreateTruncate(path) != kOk) std::abort();
-  if (size && file.WriteAll(0, data, size) != kOk) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > (1u << 20)) return 0;
@@ -35,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t recordsLength = size - 4 - relationLength - namesLength;
   const std::string folder = fuzz::WorkFolder() + "/store";
   CreateDirectories(folder);
-  WriteFile(folder + "/log", records, recordsLength);
-  WriteFile(folder + "/log_Relation", relation, relationLength);
-  WriteFile(folder + "/log_DirInfo", names, namesLength);
+  fuzz::WriteInputFile(folder + "/log", records, recordsLength);
+  fuzz::WriteInputFile(folder + "/log_Relation", relation, relationLength);
+  fuzz::WriteInputFile(folder + "/log_DirInfo", names, namesLength);
   {
     ResultStore store;
     if (store.OpenStoreIn(folder, "log") == kOk) {
