@@ -10,6 +10,7 @@ FIXTURE_DIR. With MENDWELL_CLI, a scan of a fixture gives
 the seeds of the scan-log targets (records, relation and index files).
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -167,6 +168,12 @@ for name in ('letter.docx', 'table.xlsx', 'talk.pptx', 'notes.odt', 'sheet.ods',
         members['xl/worksheets/sheet1.xml'] = members[sheets[0]]
         rels = 'xl/_rels/workbook.xml.rels'
         members[rels] = members[rels].replace(sheets[0][3:].encode(), b'worksheets/sheet1.xml')
+    # The presentation lists 30 slides; the parts hold the first two, so the
+    # seed lists only those (else every input looks for 28 missing parts).
+    for part, pattern in (('ppt/presentation.xml', rb'<p:sldId id="\d+" r:id="rId(\d+)"/>'),
+                          ('ppt/_rels/presentation.xml.rels', rb'<Relationship Id="rId(\d+)"[^>]*/>')):
+        if part in members:
+            members[part] = re.sub(pattern, lambda m: m.group(0) if int(m.group(1)) <= 2 else b'', members[part])
     parts = [members.get(p, b'') for p in OFFICE_PARTS]
     put('office_text_fuzz', name + '-parts', b'\0'.join(parts).rstrip(b'\0'))
     if name in ('letter.docx', 'notes.odt'):
