@@ -107,8 +107,10 @@ void EnableInProcessFilters(archive* a) {
 // unpacking it: nothing compresses the whole stream, and the format keeps
 // entries as they are (tar, cpio, ar, ISO 9660), only counts what it
 // passes while nothing is decoded (7-Zip), or knows where the entry ends
-// (a zip entry with its sizes). Elsewhere a skip unpacks the data.
-bool SkipsWithoutUnpacking(archive* a, archive_entry* entry) {
+// (a zip read through its central directory). Elsewhere a skip unpacks the
+// data: a zip read as a stream inflates an entry whose header leaves its
+// sizes to a trailer, whatever size the header claims.
+bool SkipsWithoutUnpacking(archive* a, bool streamedZip) {
   if (archive_filter_count(a) != 1 || archive_filter_code(a, 0) != ARCHIVE_FILTER_NONE) return false;
   switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
     case ARCHIVE_FORMAT_TAR:
@@ -118,7 +120,7 @@ bool SkipsWithoutUnpacking(archive* a, archive_entry* entry) {
     case ARCHIVE_FORMAT_7ZIP:
       return true;
     case ARCHIVE_FORMAT_ZIP:
-      return archive_entry_size_is_set(entry) != 0;
+      return !streamedZip;
     default:
       return false;
   }
@@ -223,25 +225,44 @@ Status CPDF::Convert(const std::string& path, QString* out) {
   return kOk;
 }
 
+// Opens `path` for listing; null when no format knows it. A zip is read
+// through its central directory, which says where every entry ends; with
+// `streamedZip`, for a zip that has none (carved or cut short), it is read
+// from header to header, and nothing else is tried.
+ArchivePtr OpenForListing(const std::string& path, bool streamedZip) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return a;
+  EnableInProcessFilters(a.get());
+  if (streamedZip) {
+    archive_read_support_format_zip_streamable(a.get());
+  } else {
+    // The archive formats, not all of libarchive's: a text file would pass
+    // for an mtree description and be listed a line per entry.
+    for (Enable enable : {archive_read_support_format_7zip, archive_read_support_format_ar,
+                          archive_read_support_format_cab, archive_read_support_format_cpio,
+                          archive_read_support_format_iso9660, archive_read_support_format_lha,
+                          archive_read_support_format_rar, archive_read_support_format_rar5,
+                          archive_read_support_format_tar, archive_read_support_format_xar,
+                          archive_read_support_format_zip_seekable})
+      enable(a.get());
+    // A compressed single file (.gz, .bz2) has no entries of its own: it
+    // is listed as one entry.
+    const std::string ext = ExtensionOfName(path);
+    if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(a.get());
+  }
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) a.reset();
+  return a;
+}
+
 Status CZIP::Convert(const std::string& path, QString* out) {
   cut_ = false;
-  ArchivePtr a(archive_read_new());
-  if (!a) return kErrNotEnoughMemory;
-  EnableInProcessFilters(a.get());
-  // The archive formats, not all of libarchive's: a text file would pass for
-  // an mtree description and be listed a line per entry.
-  for (Enable enable : {archive_read_support_format_7zip, archive_read_support_format_ar,
-                        archive_read_support_format_cab, archive_read_support_format_cpio,
-                        archive_read_support_format_iso9660, archive_read_support_format_lha,
-                        archive_read_support_format_rar, archive_read_support_format_rar5,
-                        archive_read_support_format_tar, archive_read_support_format_xar,
-                        archive_read_support_format_zip})
-    enable(a.get());
-  // A compressed single file (.gz, .bz2) has no entries of its own: it is
-  // listed as one entry.
-  const std::string ext = ExtensionOfName(path);
-  if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) return kErrInvalidParameter;
+  bool streamedZip = false;
+  ArchivePtr a = OpenForListing(path, streamedZip);
+  if (!a) {
+    streamedZip = true;
+    a = OpenForListing(path, streamedZip);
+  }
+  if (!a) return kErrInvalidParameter;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
   QString text = QStringLiteral("-------------------  ------------  ------------------------\n");
@@ -286,7 +307,7 @@ Status CZIP::Convert(const std::string& path, QString* out) {
     // unpacked block by block and dropped, watching cancel, the time limit
     // and the budget of unpacked bytes; a listing stopped there reads no
     // further header, since that would unpack the rest of the entry.
-    if (SkipsWithoutUnpacking(a.get(), entry)) {
+    if (SkipsWithoutUnpacking(a.get(), streamedZip)) {
       if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP &&
           archive_entry_size_is_set(entry)) {
         steppedOver7z += std::max<int64_t>(0, archive_entry_size(entry));

@@ -166,22 +166,57 @@ Status Finish(const PartReader& xml, const QString& text, QString* out) {
 
 }  // namespace
 
+namespace {
+
+// A zip read through its central directory, or with `streamed`, for one
+// that has none (carved or cut short), from header to header. Null when it
+// cannot be opened so.
+ArchivePtr OpenZip(const std::string& path, bool streamed) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return a;
+  if (streamed) {
+    archive_read_support_format_zip_streamable(a.get());
+  } else {
+    archive_read_support_format_zip_seekable(a.get());
+  }
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) a.reset();
+  return a;
+}
+
+}  // namespace
+
 Status ReadZipMember(const std::string& zipPath, const std::string& member, QByteArray* out, size_t cap) {
   out->clear();
-  ArchivePtr a(archive_read_new());
-  if (!a) return kErrNotEnoughMemory;
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), zipPath.c_str(), 65536) != ARCHIVE_OK) return kErrInvalidData;
+  bool streamed = false;
+  ArchivePtr a = OpenZip(zipPath, streamed);
+  if (!a) {
+    streamed = true;
+    a = OpenZip(zipPath, streamed);
+  }
+  if (!a) return kErrInvalidData;
+  char chunk[65536];
+  // Read from header to header, libarchive steps over a member whose
+  // header leaves its sizes to a trailer by inflating it whole, whatever
+  // size the header claims; so the members passed are unpacked here, and
+  // what they unpack to counts against the cap.
+  size_t passed = 0;
   archive_entry* entry = nullptr;
   for (int n = 0; n < kZipEntryLimit; ++n) {
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return kErrFileNotFound;
     if (r < ARCHIVE_WARN) return kErrInvalidData;
     const char* name = archive_entry_pathname(entry);
-    if (!name || member != name) continue;
+    if (!name || member != name) {
+      while (streamed) {
+        const la_ssize_t got = archive_read_data(a.get(), chunk, sizeof chunk);
+        if (got <= 0) break;
+        passed += static_cast<size_t>(got);
+        if (passed > cap) return kErrFileTooLarge;
+      }
+      continue;
+    }
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(cap))
       return kErrFileTooLarge;
-    char chunk[65536];
     for (;;) {
       const la_ssize_t got = archive_read_data(a.get(), chunk, sizeof chunk);
       if (got == 0) return kOk;

@@ -240,3 +240,25 @@ with tarfile.open(path("zeros.tar.gz"), "w:gz") as t:
     after = tarfile.TarInfo("after.txt")
     after.size = 6
     t.addfile(after, io.BytesIO(b"after\n"))
+
+
+# A zip cut before its central directory (as carved from a medium), read
+# from header to header: its first entry claims 1 byte and leaves its
+# compressed size to a trailer, but inflates to 8 MiB of zeros; then a small
+# file.
+def local_header(name, flags, method, crc, packed, size):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0, crc, packed, size, len(name), 0) + name
+
+
+deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+zeros = deflate.compress(bytes(8 << 20)) + deflate.flush()
+with open(path("streamed.zip"), "wb") as f:
+    f.write(local_header(b"zeros.bin", 0x08, 8, 0, 0, 1) + zeros)
+    f.write(struct.pack("<IIII", 0x08074B50, zlib.crc32(bytes(8 << 20)), len(zeros), 8 << 20))
+    f.write(local_header(b"after.txt", 0, 0, zlib.crc32(b"after\n"), 6, 6) + b"after\n")
+# The same first entry in a word document.
+document = b"<w:document><w:body><w:p><w:r><w:t>streamed</w:t></w:r></w:p></w:body></w:document>"
+with open(path("streamed.docx"), "wb") as f:
+    f.write(local_header(b"zeros.bin", 0x08, 8, 0, 0, 1) + zeros)
+    f.write(struct.pack("<IIII", 0x08074B50, zlib.crc32(bytes(8 << 20)), len(zeros), 8 << 20))
+    f.write(local_header(b"word/document.xml", 0, 0, zlib.crc32(document), len(document), len(document)) + document)

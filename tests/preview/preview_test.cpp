@@ -135,6 +135,7 @@ TEST(DocumentViews, GiveTextCellsSlidesAndListings) {
       {"files.tar", "-------------------", 4},
       {"files.7z", "-------------------", 4},
       {"zeros.tar.gz", "-------------------", 3},
+      {"streamed.zip", "-------------------", 3},
       {"data.bin.gz", "-------------------", 2},
       {"notes.txt.gz", "-------------------", 2},
   };
@@ -189,6 +190,11 @@ TEST(DocumentViews, HostileInputsFail) {
   EXPECT_EQ(ReadZipMember(Sample("bomb.docx"), "word/document.xml", &part), kErrFileTooLarge);
   EXPECT_TRUE(part.isEmpty());
   EXPECT_NE(CWord().Convert(Sample("bomb.docx"), &text), kOk);
+  // Without its central directory a document is read from header to
+  // header, and the 8 MiB unpacked on the way count against the cap.
+  EXPECT_EQ(ReadZipMember(Sample("streamed.docx"), "word/document.xml", &part), kOk);
+  EXPECT_TRUE(part.contains("streamed"));
+  EXPECT_EQ(ReadZipMember(Sample("streamed.docx"), "word/document.xml", &part, 1 << 20), kErrFileTooLarge);
   // Not a container at all.
   EXPECT_NE(CWord().Convert(Sample("page.pdf") , &text), kOk);
   EXPECT_NE(CZIP().Convert(Sample("broken.jpg"), &text), kOk);
@@ -242,6 +248,9 @@ TEST(DocumentViews, ArchiveListingStopsAtItsLimits) {
       {"longnames.tar.gz", [] { CZIP::listingLimitChars = 10000; }, "third-"},
       // Stepping over the first entry would unpack 8 MiB.
       {"zeros.tar.gz", [] { CZIP::skipLimitBytes = 1 << 20; }, "after.txt"},
+      // A zip without its central directory: libarchive would inflate the
+      // first entry in one step, past the limit.
+      {"streamed.zip", [] { CZIP::skipLimitBytes = 1 << 20; }, "after.txt"},
       {"files.7z", [] { CZIP::solidSkipLimitBytes = 1; }, nullptr},
   };
   for (const auto& c : cases) {
