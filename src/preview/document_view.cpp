@@ -211,6 +211,9 @@ Status CPDF::Convert(const std::string& path, QString* out) {
                    QStringLiteral("1600"), QString::fromStdString(path), prefix};
   run.timeLimitMs = TimeLimitMs();
   run.outputCap = 64 * 1024;
+  // A page holding a huge picture could otherwise take all the machine's
+  // memory before its time is up; past 2 GiB the page is not drawn.
+  run.memoryLimitBytes = size_t{2} << 30;
   run.cancel = cancel_;
   Status st = RunTool(run);
   const QString page = prefix + QStringLiteral(".png");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/types.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace mendwell {
@@ -23,13 +24,20 @@ Status RunTool(const ToolRun& run, std::string* output) {
     process.setEnvironment(env);
   }
   // The program gets a session and process group of its own, so that
-  // whatever it starts in turn is ended with it (soffice is a script that
-  // starts oosplash, which starts soffice.bin). Out of the terminal's
-  // group it would no longer get a Ctrl-C meant for this program: it is
-  // ended when this program ends instead.
-  process.setChildProcessModifier([] {
+  // whatever it starts in turn is ended with it at the time limit or a
+  // cancel (soffice is a script that starts oosplash, which starts
+  // soffice.bin). Out of the terminal's group it would no longer get a
+  // Ctrl-C meant for this program: it is ended when this program ends
+  // instead. The processes it started outlive only a crash of this program,
+  // which has no chance to end their group.
+  const size_t memoryLimit = run.memoryLimitBytes;
+  process.setChildProcessModifier([memoryLimit] {
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (memoryLimit > 0) {
+      const rlimit limit{memoryLimit, memoryLimit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
   });
   process.start(run.program, run.arguments, QIODevice::ReadOnly);
   if (!process.waitForStarted(5000)) return kErrFileNotFound;

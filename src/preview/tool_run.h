@@ -1,8 +1,8 @@
 // Runs an outside tool (a PDF renderer, an office converter) as a separate
 // process: no shell, the arguments as a list, a time limit, and its output
-// read up to a cap. A damaged file then can crash or stall only that
-// process, which is ended, with every process it started, when its time is
-// up or the run is cancelled.
+// read up to a cap, and a limit on its memory. A damaged file then can
+// crash or stall only that process, which is ended, with every process it
+// started, when its time is up or the run is cancelled.
 #pragma once
 
 #include <QString>
@@ -21,6 +21,7 @@ struct ToolRun {
   QStringList extraEnvironment;     // "NAME=value" added to the program's own
   int timeLimitMs = 10000;
   size_t outputCap = 1 << 20;       // bytes of standard output and error kept
+  size_t memoryLimitBytes = 0;      // address space the program may take; 0: no limit
   const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -326,6 +326,16 @@ TEST(PdfView, DamagedOrStalledRenderingFails) {
   CPDF::TimeLimitMs() = limit;
 }
 
+TEST(ToolRun, HoldsTheToolToItsMemoryLimit) {
+  ToolRun run;
+  run.program = QStringLiteral("/bin/sh");
+  run.arguments = {QStringLiteral("-c"), QStringLiteral("ulimit -v")};
+  run.memoryLimitBytes = size_t{512} << 20;
+  std::string output;
+  ASSERT_EQ(RunTool(run, &output), kOk);
+  EXPECT_EQ(output, "524288\n");  // KiB
+}
+
 TEST(ToolRun, EndsWhatTheToolStarted) {
   // A tool that starts a helper in the background, tells its id and waits
   // for it. The run is cancelled once the id is known; the helper must end
