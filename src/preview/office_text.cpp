@@ -164,10 +164,6 @@ Status Finish(const PartReader& xml, const QString& text, QString* out) {
   return kOk;
 }
 
-}  // namespace
-
-namespace {
-
 // A zip read through its central directory, or with `streamed`, for one
 // that has none (carved or cut short), from header to header. Null when it
 // cannot be opened so.
