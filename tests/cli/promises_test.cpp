@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "device/sector_device.h"
+#include "engine/file_classification.h"
+#include "engine/scan_log_store.h"
 #include "factory/engine_factory.h"
 #include "fat/fat_directory.h"
 #include "fat/fat_test_bytes.h"
@@ -101,6 +103,36 @@ TEST(SourceNeverWritten, ScansRecoveriesAndCopiesLeaveTheSourceByteForByte) {
       EXPECT_EQ(RunCommand("MENDWELL_DISKS=" + source + " " + CliPath() + " " + command + " >/dev/null 2>&1", &out), 0)
           << command;
       EXPECT_EQ(test::Sha256OfFile(source), before) << c.fixture << ": " << command;
+    }
+  }
+}
+
+TEST(SourceNeverWritten, PreviewExtractionsLeaveTheSourceByteForByte) {
+  // Every file a deleted-files and a deep scan list, extracted for preview
+  // to a file and to memory.
+  test::TempDir dir;
+  for (const char* name : {"fat16_deleted.img", "ntfs/ntfs_mixed.img"}) {
+    const std::string source = dir.File("source.img");
+    test::WriteFile(source, test::ReadFile(FixturePath(name)));
+    const std::string before = test::Sha256OfFile(source);
+    for (int32_t mode : {kModeDeletedFiles, kModeProfessionalWhole}) {
+      auto engine = CreateImageEngine(source, 1, mode);
+      ASSERT_TRUE(engine) << name;
+      GetScanLogStore().NewScanFolder();
+      ASSERT_EQ(engine->Scan(nullptr), kOk) << name;
+      std::vector<FileRecord> found;
+      engine->ListByType(DefaultTypeFilter() + "|.other", found);
+      int extracted = 0;
+      std::vector<uint8_t> buffer(64 << 10);
+      for (const FileRecord& record : found) {
+        std::string path;
+        uint32_t size = 0;
+        extracted += engine->Extract(&record, &path, nullptr, &size, nullptr, nullptr) == kOk;
+        size = static_cast<uint32_t>(buffer.size());
+        extracted += engine->Extract(&record, &path, buffer.data(), &size, nullptr, nullptr) == kOk;
+      }
+      EXPECT_GT(extracted, 10) << name << " mode " << mode;
+      EXPECT_EQ(test::Sha256OfFile(source), before) << name << " mode " << mode;
     }
   }
 }
