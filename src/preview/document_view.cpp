@@ -228,43 +228,29 @@ Status CPDF::Convert(const std::string& path, QString* out) {
   return kOk;
 }
 
-// Opens `path` for listing; null when no format knows it. A zip is read
-// through its central directory, which says where every entry ends; with
-// `streamedZip`, for a zip that has none (carved or cut short), it is read
-// from header to header, and nothing else is tried.
-ArchivePtr OpenForListing(const std::string& path, bool streamedZip) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return a;
-  EnableInProcessFilters(a.get());
-  if (streamedZip) {
-    archive_read_support_format_zip_streamable(a.get());
-  } else {
-    // The archive formats, not all of libarchive's: a text file would pass
-    // for an mtree description and be listed a line per entry.
-    for (Enable enable : {archive_read_support_format_7zip, archive_read_support_format_ar,
-                          archive_read_support_format_cab, archive_read_support_format_cpio,
-                          archive_read_support_format_iso9660, archive_read_support_format_lha,
-                          archive_read_support_format_rar, archive_read_support_format_rar5,
-                          archive_read_support_format_tar, archive_read_support_format_xar,
-                          archive_read_support_format_zip_seekable})
-      enable(a.get());
-    // A compressed single file (.gz, .bz2) has no entries of its own: it
-    // is listed as one entry.
-    const std::string ext = ExtensionOfName(path);
-    if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(a.get());
-  }
-  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) a.reset();
-  return a;
-}
-
 Status CZIP::Convert(const std::string& path, QString* out) {
   cut_ = false;
   bool streamedZip = false;
-  ArchivePtr a = OpenForListing(path, streamedZip);
-  if (!a) {
-    streamedZip = true;
-    a = OpenForListing(path, streamedZip);
-  }
+  ArchivePtr a = OpenArchive(
+      path,
+      [&path](archive* reader, bool streamed) {
+        EnableInProcessFilters(reader);
+        // A zip without its central directory is tried alone.
+        if (streamed) return;
+        // The archive formats, not all of libarchive's: a text file would
+        // pass for an mtree description and be listed a line per entry.
+        for (Enable enable : {archive_read_support_format_7zip, archive_read_support_format_ar,
+                              archive_read_support_format_cab, archive_read_support_format_cpio,
+                              archive_read_support_format_iso9660, archive_read_support_format_lha,
+                              archive_read_support_format_rar, archive_read_support_format_rar5,
+                              archive_read_support_format_tar, archive_read_support_format_xar})
+          enable(reader);
+        // A compressed single file (.gz, .bz2) has no entries of its own:
+        // it is listed as one entry.
+        const std::string ext = ExtensionOfName(path);
+        if (ext == "gz" || ext == "gzip" || ext == "bz2") archive_read_support_format_raw(reader);
+      },
+      &streamedZip);
   if (!a) return kErrInvalidParameter;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);

@@ -164,37 +164,35 @@ Status Finish(const PartReader& xml, const QString& text, QString* out) {
   return kOk;
 }
 
-// A zip read through its central directory, or with `streamed`, for one
-// that has none (carved or cut short), from header to header. Null when it
-// cannot be opened so.
-ArchivePtr OpenZip(const std::string& path, bool streamed) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return a;
-  if (streamed) {
-    archive_read_support_format_zip_streamable(a.get());
-  } else {
-    archive_read_support_format_zip_seekable(a.get());
-  }
-  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) a.reset();
-  return a;
-}
-
 }  // namespace
+
+ArchivePtr OpenArchive(const std::string& path, const std::function<void(archive*, bool streamedZip)>& enable,
+                       bool* streamedZip) {
+  for (const bool streamed : {false, true}) {
+    ArchivePtr a(archive_read_new());
+    if (!a) return a;
+    if (streamed) {
+      archive_read_support_format_zip_streamable(a.get());
+    } else {
+      archive_read_support_format_zip_seekable(a.get());
+    }
+    if (enable) enable(a.get(), streamed);
+    if (archive_read_open_filename(a.get(), path.c_str(), 65536) == ARCHIVE_OK) {
+      *streamedZip = streamed;
+      return a;
+    }
+  }
+  return nullptr;
+}
 
 Status ReadZipMember(const std::string& zipPath, const std::string& member, QByteArray* out, size_t cap) {
   out->clear();
   bool streamed = false;
-  ArchivePtr a = OpenZip(zipPath, streamed);
-  if (!a) {
-    streamed = true;
-    a = OpenZip(zipPath, streamed);
-  }
+  ArchivePtr a = OpenArchive(zipPath, nullptr, &streamed);
   if (!a) return kErrInvalidData;
   char chunk[65536];
-  // Read from header to header, libarchive steps over a member whose
-  // header leaves its sizes to a trailer by inflating it whole, whatever
-  // size the header claims; so the members passed are unpacked here, and
-  // what they unpack to counts against the cap.
+  // Members passed on the way in a zip read from header to header are
+  // unpacked here, and what they unpack to counts against the cap.
   size_t passed = 0;
   archive_entry* entry = nullptr;
   for (int n = 0; n < kZipEntryLimit; ++n) {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,17 @@ struct ArchiveCloser {
   void operator()(archive* a) const;
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+// Opens an archive to be read entry by entry. A zip is read through its
+// central directory, which says where each member ends; one without it
+// (carved or cut short) is read from header to header, and *streamedZip is
+// set: libarchive then steps over a member whose header leaves its sizes to
+// a trailer by inflating it whole, whatever size the header claims, so the
+// caller unpacks such members itself, under its limits. `enable` (when
+// given) adds what else the reader knows, for either way of reading a zip.
+// Null when neither way opens the file.
+ArchivePtr OpenArchive(const std::string& path, const std::function<void(archive*, bool streamedZip)>& enable,
+                       bool* streamedZip);
 
 // Limits of what a document preview shows.
 inline constexpr int kWordTextChars = 2048;
